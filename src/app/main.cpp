@@ -1,0 +1,32 @@
+// Entry point: resolve the data directory, read the renderer choice, open the
+// window and run the App. Exit status 1 when the window or the renderer
+// cannot be created.
+#include <cstdio>
+#include <exception>
+
+#include "app/app.h"
+#include "app/data_dir.h"
+#include "config/settings.h"
+
+int main() {
+    using namespace varnolt;
+    const Settings first = load_settings(settings_path());
+    const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Vulkan;
+    Status result = [&]() -> Status {
+        try {
+            return shell::run(renderer, shell::WindowOptions{},
+                              [](const Waker& waker) { return std::make_unique<App>(waker); });
+        } catch (const std::system_error& e) {
+            // Threads of the async runtime could not be started.
+            std::fprintf(stderr, "varnolt: не удалось запустить асинхронную среду выполнения: %s\n", e.what());
+            std::exit(1);
+        }
+    }();
+    if (!result) {
+        std::fprintf(stderr, "varnolt: %s\n", result.error().chain().c_str());
+        std::fprintf(stderr, "varnolt: другой способ отрисовки выбирается строкой renderer = \"%s\" в settings.toml\n",
+                     renderer == shell::RendererKind::OpenGl ? "gpu" : "opengl");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+// The async runtime: one asio::io_context run by exactly two threads. Sessions
+// and SFTP workers are spawned on it. Destroying it stops the context without
+// waiting for the tasks; their pending work is dropped.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace varnolt {
+
+class Runtime {
+public:
+    static constexpr int kThreads = 2;
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& context() { return io_; }
+    std::size_t thread_count() const { return threads_.size(); }
+
+private:
+    asio::io_context io_{kThreads};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace varnolt

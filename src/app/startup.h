@@ -1,0 +1,25 @@
+// What building the App reads from disk, in its order: migration from the
+// roaming folder, the connection tree, the vault parameters, the settings,
+// and the status line that results.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/connections.h"
+#include "config/settings.h"
+#include "vault/vault_params.h"
+
+namespace varnolt {
+
+struct StartupState {
+    Folder tree;
+    std::optional<VaultParams> vault_params;
+    Settings settings;
+    std::string status;
+};
+
+StartupState load_startup_state(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& roaming);
+
+}  // namespace varnolt

@@ -1,0 +1,29 @@
+// What the window needs from a renderer; one implementation per graphics API.
+#pragma once
+
+#include <memory>
+
+#include "base/error.h"
+
+struct GLFWwindow;
+struct ImDrawData;
+
+namespace varnolt::shell {
+
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    // Window hints before the window is created.
+    virtual void hint() = 0;
+    // After the window exists: the API and the ImGui backend.
+    virtual Status init(GLFWwindow* window) = 0;
+    virtual void new_frame() = 0;
+    virtual void fonts_changed() = 0;
+    virtual void render(ImDrawData* draw) = 0;
+    virtual void shutdown() = 0;
+};
+
+std::unique_ptr<Renderer> make_opengl_renderer();
+std::unique_ptr<Renderer> make_vulkan_renderer();
+
+}  // namespace varnolt::shell

@@ -1,0 +1,67 @@
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include "shell/renderer.h"
+
+namespace varnolt::shell {
+
+namespace {
+
+class OpenGlRenderer final : public Renderer {
+public:
+    void hint() override {
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    }
+
+    Status init(GLFWwindow* window) override {
+        window_ = window;
+        glfwMakeContextCurrent(window);
+        glfwSwapInterval(1);
+        if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) return Error("ImGui GLFW backend failed to start");
+        glfw_ready_ = true;
+        if (!ImGui_ImplOpenGL3_Init("#version 130")) return Error("OpenGL 3 renderer failed to start");
+        gl_ready_ = true;
+        return {};
+    }
+
+    void new_frame() override {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+    }
+
+    void fonts_changed() override {
+        // The backend uploads the atlas again in its next NewFrame.
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+    }
+
+    void render(ImDrawData* draw) override {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window_, &w, &h);
+        glViewport(0, 0, w, h);
+        const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glClearColor(bg.x, bg.y, bg.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(draw);
+        glfwSwapBuffers(window_);
+    }
+
+    void shutdown() override {
+        if (gl_ready_) ImGui_ImplOpenGL3_Shutdown();
+        if (glfw_ready_) ImGui_ImplGlfw_Shutdown();
+        gl_ready_ = glfw_ready_ = false;
+    }
+
+private:
+    GLFWwindow* window_ = nullptr;
+    bool glfw_ready_ = false, gl_ready_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> make_opengl_renderer() { return std::make_unique<OpenGlRenderer>(); }
+
+}  // namespace varnolt::shell

@@ -1,0 +1,67 @@
+// The native window: GLFW with Dear ImGui on an OpenGL 3 or Vulkan renderer.
+// Frames run only on input or on a redraw request (Waker, any thread). The
+// shell records each frame's keyboard events in their real order, which
+// Dear ImGui 1.86 does not keep.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/waker.h"
+
+namespace varnolt::shell {
+
+enum class RendererKind { OpenGl, Vulkan };
+
+struct InputEvent {
+    enum class Kind { Key, Text };
+    Kind kind = Kind::Key;
+    // Key: GLFW key code (a physical position, independent of the layout),
+    // scancode, modifier bits (GLFW_MOD_*), press or repeat (releases are
+    // not recorded).
+    int key = 0;
+    int scancode = 0;
+    int mods = 0;
+    bool repeat = false;
+    // Text: one Unicode scalar value.
+    char32_t ch = 0;
+};
+
+struct FrameInput {
+    std::vector<InputEvent> events;
+    std::vector<std::string> dropped_files;
+    Waker waker;
+};
+
+class Client {
+public:
+    virtual ~Client() = default;
+    // Before ImGui::NewFrame, where the font atlas may be rebuilt; returns
+    // true when it was, so the renderer uploads it again.
+    virtual bool prepare_frame() { return false; }
+    // One frame between ImGui::NewFrame and ImGui::Render.
+    virtual void frame(const FrameInput& input) = 0;
+};
+
+struct WindowOptions {
+    std::string title = "varnolt";
+    std::string app_id = "varnolt";
+    int width = 1000;   // logical points
+    int height = 640;
+};
+
+// Opens the window with the chosen renderer, builds the client through
+// `factory` (after the window and renderer exist) and runs frames until the
+// window is closed. An error when the window or the renderer cannot be made.
+Status run(RendererKind renderer, const WindowOptions& options,
+           const std::function<std::unique_ptr<Client>(const Waker&)>& factory);
+
+// The 256 x 256 RGBA window icon, drawn by the program.
+std::vector<std::uint8_t> make_icon_rgba();
+inline constexpr int kIconSize = 256;
+
+}  // namespace varnolt::shell
