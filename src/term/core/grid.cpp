@@ -1,0 +1,200 @@
+#include "term/core/grid.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace varnolt::term {
+
+Grid::Grid(int cols, int rows, int max_scrollback)
+    : cols_(cols), rows_(rows), max_scrollback_(max_scrollback), cap_(rows), count_(rows) {
+    cells_.assign(size_t(cap_) * cols_, Cell{});
+    wrapped_.assign(cap_, 0);
+}
+
+// Adds room for more lines; only reached while the ring has never wrapped
+// (head_ == 0), so the existing lines keep their places.
+void Grid::grow_one() {
+    const int max_lines = max_scrollback_ + rows_;
+    int new_cap = std::min(max_lines, std::max(cap_ * 2, cap_ + 64));
+    cells_.resize(size_t(new_cap) * cols_);
+    wrapped_.resize(new_cap, 0);
+    cap_ = new_cap;
+}
+
+void Grid::clear_row(int r, Cell blank) {
+    Cell* p = row(r);
+    std::fill(p, p + cols_, blank);
+    set_wrapped(r, false);
+}
+
+int Grid::scroll_up(int top, int bottom, int n, Cell blank, bool to_history) {
+    n = std::min(n, bottom - top + 1);
+    if (n <= 0) return 0;
+    if (top == 0 && bottom == rows_ - 1 && (to_history || max_scrollback_ == 0)) {
+        const int max_lines = max_scrollback_ + rows_;
+        int added = 0;
+        for (int k = 0; k < n; ++k) {
+            if (count_ < max_lines) {
+                if (count_ == cap_) grow_one();
+                ++count_;
+                ++added;
+            } else {
+                head_ = head_ + 1 == cap_ ? 0 : head_ + 1;  // the oldest line is reused
+            }
+            clear_row(rows_ - 1, blank);
+        }
+        pushed_ += added;
+        // When the scroll-back is full, lines still leave the screen into it
+        // (and the oldest leave it): count them as pushed for stable numbering.
+        if (max_scrollback_ > 0) pushed_ += n - added;
+        return max_scrollback_ > 0 ? n : 0;
+    }
+    for (int r = top; r + n <= bottom; ++r) {
+        std::memcpy(row(r), row(r + n), sizeof(Cell) * cols_);
+        set_wrapped(r, wrapped(r + n));
+    }
+    for (int r = bottom - n + 1; r <= bottom; ++r) clear_row(r, blank);
+    return 0;
+}
+
+void Grid::scroll_down(int top, int bottom, int n, Cell blank) {
+    n = std::min(n, bottom - top + 1);
+    if (n <= 0) return;
+    for (int r = bottom; r - n >= top; --r) {
+        std::memcpy(row(r), row(r - n), sizeof(Cell) * cols_);
+        set_wrapped(r, wrapped(r - n));
+    }
+    for (int r = top; r < top + n; ++r) clear_row(r, blank);
+}
+
+void Grid::clear_history() {
+    std::vector<Cell> cells(size_t(rows_) * cols_);
+    std::vector<uint8_t> wrapped(rows_);
+    for (int r = 0; r < rows_; ++r) {
+        std::memcpy(cells.data() + size_t(r) * cols_, row(r), sizeof(Cell) * cols_);
+        wrapped[r] = this->wrapped(r);
+    }
+    cells_ = std::move(cells);
+    wrapped_ = std::move(wrapped);
+    cap_ = count_ = rows_;
+    head_ = 0;
+}
+
+namespace {
+struct Line {
+    std::vector<Cell> cells;
+    bool wrapped = false;
+};
+
+bool blank_cell(const Cell& c) { return c == Cell{}; }
+
+bool blank_line(const Line& l) {
+    return !l.wrapped && std::all_of(l.cells.begin(), l.cells.end(), blank_cell);
+}
+}  // namespace
+
+void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_col) {
+    const int history = count_ - rows_;
+    const int cursor_logical = history + cursor_row;
+    std::vector<Line> out;
+    out.reserve(count_);
+    int new_cursor_line = 0, new_cursor_col = 0;
+
+    if (reflow && cols != cols_) {
+        std::vector<Cell> para;
+        int cursor_off = -1;
+        for (int l = 0; l < count_;) {
+            para.clear();
+            cursor_off = -1;
+            // One paragraph: a line and the lines it wraps into.
+            for (;;) {
+                const Cell* p = cells_.data() + size_t(physical(l)) * cols_;
+                if (l == cursor_logical) cursor_off = int(para.size()) + cursor_col;
+                para.insert(para.end(), p, p + cols_);
+                bool w = wrapped_[physical(l)];
+                ++l;
+                if (!w || l == count_) break;
+            }
+            // Trailing never-written cells of a hard line end carry nothing.
+            size_t len = para.size();
+            while (len > 0 && blank_cell(para[len - 1])) --len;
+            if (cursor_off >= 0 && size_t(cursor_off) >= len) len = std::min(para.size(), size_t(cursor_off));
+            size_t first_line = out.size();
+            int col = 0;
+            out.push_back(Line{std::vector<Cell>(cols), false});
+            for (size_t i = 0; i < len; ++i) {
+                const Cell& c = para[i];
+                if (c.spacer()) {  // written with its wide character
+                    if (int(i) == cursor_off) new_cursor_line = int(out.size()) - 1, new_cursor_col = col - 1;
+                    continue;
+                }
+                // The blank left at the end of a row when a wide character did
+                // not fit is not part of the text.
+                if (i % cols_ == size_t(cols_ - 1) && i + 1 < len && para[i + 1].wide() && c.empty()) continue;
+                int w = c.wide() ? 2 : 1;
+                if (col + w > cols) {
+                    out.back().wrapped = true;
+                    out.push_back(Line{std::vector<Cell>(cols), false});
+                    col = 0;
+                }
+                if (int(i) == cursor_off) new_cursor_line = int(out.size()) - 1, new_cursor_col = col;
+                if (w == 2 && cols < 2) {
+                    out.back().cells[col] = Cell{};  // cannot show it at all
+                } else {
+                    out.back().cells[col] = c;
+                    if (w == 2) out.back().cells[col + 1] = para[i + 1 < para.size() ? i + 1 : i];
+                }
+                col += w;
+            }
+            if (cursor_off >= 0 && size_t(cursor_off) >= len) {
+                // The cursor stands past the text: keep its distance.
+                int extra = cursor_off - int(len);
+                int pos = col + extra;
+                while (pos >= cols) {
+                    out.back().wrapped = true;
+                    out.push_back(Line{std::vector<Cell>(cols), false});
+                    pos -= cols;
+                }
+                new_cursor_line = int(out.size()) - 1;
+                new_cursor_col = pos;
+            }
+            (void)first_line;
+        }
+    } else {
+        for (int l = 0; l < count_; ++l) {
+            const Cell* p = cells_.data() + size_t(physical(l)) * cols_;
+            Line line{std::vector<Cell>(cols), wrapped_[physical(l)] != 0};
+            int n = std::min(cols, cols_);
+            std::copy(p, p + n, line.cells.begin());
+            if (n > 0 && line.cells[n - 1].wide() && cols < cols_) line.cells[n - 1] = Cell{};
+            if (cols < cols_) line.wrapped = false;
+            out.push_back(std::move(line));
+        }
+        new_cursor_line = cursor_logical;
+        new_cursor_col = cursor_col;
+    }
+
+    // Blank lines below the cursor are the screen's unused bottom, not content.
+    while (int(out.size()) > new_cursor_line + 1 && blank_line(out.back())) out.pop_back();
+
+    int total = int(out.size());
+    int new_history = std::max(0, total - rows);
+    int drop = std::max(0, new_history - max_scrollback_);
+    new_history -= drop;
+
+    cols_ = cols;
+    rows_ = rows;
+    cap_ = count_ = new_history + rows;
+    head_ = 0;
+    cells_.assign(size_t(cap_) * cols_, Cell{});
+    wrapped_.assign(cap_, 0);
+    for (int l = 0; l < count_ && drop + l < total; ++l) {
+        const Line& src = out[drop + l];
+        std::copy(src.cells.begin(), src.cells.end(), cells_.begin() + size_t(l) * cols_);
+        wrapped_[l] = src.wrapped;
+    }
+    cursor_row = std::clamp(new_cursor_line - drop - new_history, 0, rows - 1);
+    cursor_col = std::clamp(new_cursor_col, 0, cols - 1);
+}
+
+}  // namespace varnolt::term

@@ -1,0 +1,87 @@
+// Byte-level parser of the host's output: turns bytes into actions (print,
+// execute a C0 control, ESC/CSI/OSC dispatch) for a ParserHandler. It knows no
+// screen. UTF-8 is decoded here; invalid bytes become U+FFFD. Sequences may be
+// split anywhere across feed() calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varnolt::term {
+
+// Caps on everything the host controls, so hostile output neither crashes nor
+// grows memory. A sequence beyond a cap is dropped as a whole.
+// xterm itself accepts 30 parameters; sub-parameters of SGR count here too.
+inline constexpr int kMaxParams = 32;
+// Values are clamped, not dropped: "move right 99999" still means "to the edge".
+inline constexpr uint32_t kMaxParamValue = 65535;
+// Private marker plus two intermediates covers every sequence we implement.
+inline constexpr int kMaxIntermediates = 3;
+// OSC strings (titles, colours, clipboard) longer than this are not ours to keep.
+inline constexpr size_t kMaxOscBytes = 16 * 1024;
+
+// CSI parameters; `colon` marks a sub-parameter that followed a ':'.
+struct Params {
+    uint16_t value[kMaxParams];
+    bool present[kMaxParams];  // false for an empty parameter ("" in "1;;3")
+    bool colon[kMaxParams];
+    int count = 0;
+
+    // Parameter i, or `def` when missing or empty.
+    int get(int i, int def) const { return i < count && present[i] ? value[i] : def; }
+    // Like get(), but 0 also means `def` (counts and positions).
+    int nz(int i, int def) const {
+        int v = get(i, def);
+        return v == 0 ? def : v;
+    }
+};
+
+// Intermediate bytes and private marker, packed one byte after another in
+// order of arrival (CSI ? 2004 $ p -> '?' << 8 | '$').
+using Collect = uint32_t;
+
+class ParserHandler {
+public:
+    virtual ~ParserHandler() = default;
+    virtual void print(char32_t ch) = 0;
+    // A run of printable ASCII (0x20..0x7E), the fast path.
+    virtual void print_ascii(const char* text, size_t n) = 0;
+    virtual void execute(uint8_t control) = 0;
+    virtual void esc_dispatch(Collect collect, uint8_t final) = 0;
+    virtual void csi_dispatch(const Params& params, Collect collect, uint8_t final) = 0;
+    // Everything between "ESC ]" and BEL or ST, as raw bytes.
+    virtual void osc_dispatch(std::string_view data) = 0;
+};
+
+class Parser {
+public:
+    void feed(const char* data, size_t n, ParserHandler& handler);
+    void reset();
+
+    enum class State : uint8_t { Ground, Escape, EscInter, CsiParam, CsiIgnore, Osc, OscEsc, Str, StrEsc };
+
+private:
+    void flush_utf8(ParserHandler& h);
+    void byte_in_escape(uint8_t b, ParserHandler& h);
+    void byte_in_csi(uint8_t b, ParserHandler& h);
+    void clear_sequence();
+    bool add_collect(uint8_t b);
+
+    State state_ = State::Ground;
+    // UTF-8 decoding in the ground state.
+    uint32_t utf8_cp_ = 0;
+    int utf8_need_ = 0;
+    int utf8_have_ = 0;
+    uint32_t utf8_min_ = 0;
+    // The sequence being collected.
+    Params params_;
+    bool param_started_ = false;
+    bool overflow_ = false;
+    Collect collect_ = 0;
+    int ncollect_ = 0;
+    std::string osc_;
+};
+
+}  // namespace varnolt::term
