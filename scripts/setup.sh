@@ -15,15 +15,15 @@ cd "$top"
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config dpkg-dev
+  build-essential cmake ninja-build ccache pkg-config dpkg-dev libbenchmark-dev
   libssh-dev libssl-dev libglfw3-dev libasio-dev libtomlplusplus-dev
   libargon2-dev libsodium-dev libutf8proc-dev libfreetype-dev fonts-hack
   fonts-dejavu-core libvulkan-dev mesa-vulkan-drivers libgl1-mesa-dri zenity xdg-utils
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
+  libgtest-dev libgmock-dev libvterm-dev
   openssh-server openssh-client putty-tools xvfb xdotool x11-utils imagemagick
-  fonts-noto-core
+  fonts-noto-core libx11-dev
 )
 want=("${packages[@]}")
 [ "$kind" = test ] && want+=("${test_packages[@]}")
@@ -62,10 +62,10 @@ if [ ! -f "$imgui_dir/imgui.h" ]; then
 fi
 
 case "$kind" in
-  release) type=Release; asan=OFF ;;
-  test)    type=RelWithDebInfo; asan=ON ;;
+  release) type=Release; asan=OFF; bench=ON ;;
+  test)    type=RelWithDebInfo; asan=ON; bench=OFF ;;
   *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
 esac
 cmake -S "$top" -B "$top/build/$kind" -G Ninja \
-  -DCMAKE_BUILD_TYPE=$type -DVARNOLT_SANITIZE=$asan \
+  -DCMAKE_BUILD_TYPE=$type -DVARNOLT_SANITIZE=$asan -DVARNOLT_BENCH=$bench \
   -DVARNOLT_IMGUI_DIR="$imgui_dir" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
