@@ -63,9 +63,9 @@ Terminal::Terminal(int cols, int rows, std::unique_ptr<Listener> listener)
 
 Terminal::~Terminal() = default;
 
-void Terminal::feed(std::span<const char> bytes) {
-    if (bytes.empty()) return;
-    parser_.feed(bytes.data(), bytes.size(), *this);
+void Terminal::feed(const char* data, size_t n) {
+    if (n == 0) return;
+    parser_.feed(data, n, *this);
     changed();
 }
 
@@ -188,10 +188,11 @@ void Terminal::print_ascii(const char* text, size_t n) {
         Cell* row = grid().row(cursor_.row);
         int col = cursor_.col;
         int k = static_cast<int>(std::min<size_t>(n, size_t(ncols - col)));
-        if (!modes_.auto_wrap && size_t(k) < n && k == ncols - col) {
+        char last = text[k - 1];
+        if (!modes_.auto_wrap && size_t(k) < n) {
             // Without auto-wrap the rest lands on the last column; only its
             // final character stays there.
-            text += n - size_t(k);
+            last = text[n - 1];
             n = size_t(k);
         }
         if (row[col].spacer()) fix_wide_at(row, col);
@@ -202,7 +203,8 @@ void Terminal::print_ascii(const char* text, size_t n) {
             c.fg = fg;
             c.bg = bg;
         }
-        last_char_ = static_cast<unsigned char>(text[k - 1]);
+        row[col + k - 1].bits = static_cast<unsigned char>(last) | flags;
+        last_char_ = static_cast<unsigned char>(last);
         last_width_ = 1;
         text += k;
         n -= size_t(k);
@@ -620,6 +622,35 @@ void Terminal::osc_dispatch(std::string_view data) {
         default:
             break;
     }
+}
+
+}  // namespace varnolt::term
+
+namespace varnolt::term {
+
+void Terminal::resize(int cols, int rows) {
+    cols = clamp_size(cols, kMaxCols);
+    rows = clamp_size(rows, kMaxRows);
+    if (cols == this->cols() && rows == this->rows()) return;
+    // Each screen keeps its own cursor through the resize: the active one the
+    // live cursor, the other the one saved when it was left.
+    CursorPos& primary_cursor = modes_.alt_screen ? saved_primary_.pos : cursor_;
+    CursorPos& alt_cursor = modes_.alt_screen ? cursor_ : saved_alt_.pos;
+    primary_.resize(cols, rows, true, primary_cursor.row, primary_cursor.col);
+    alt_.resize(cols, rows, false, alt_cursor.row, alt_cursor.col);
+    primary_cursor.pending_wrap = alt_cursor.pending_wrap = false;
+    saved_alt_.pos.row = std::min(saved_alt_.pos.row, rows - 1);
+    saved_alt_.pos.col = std::min(saved_alt_.pos.col, cols - 1);
+    saved_primary_.pos.row = std::min(saved_primary_.pos.row, rows - 1);
+    saved_primary_.pos.col = std::min(saved_primary_.pos.col, cols - 1);
+    scroll_top_ = 0;
+    scroll_bottom_ = rows - 1;
+    const int old_cols = int(tabs_.size());
+    tabs_.resize(cols, false);
+    for (int c = old_cols; c < cols; ++c) tabs_[c] = c % 8 == 0;
+    display_offset_ = std::min(display_offset_, history_size());
+    clear_selection();
+    changed();
 }
 
 }  // namespace varnolt::term

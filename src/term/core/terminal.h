@@ -109,12 +109,10 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Parses and applies all of `bytes`.
-    void feed(std::span<const char> bytes);
-    void feed(std::span<const std::byte> bytes) {
-        feed(std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-    void feed(std::string_view text) { feed(std::span<const char>(text.data(), text.size())); }
+    // Parses and applies all of the bytes.
+    void feed(const char* data, size_t n);
+    void feed(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
+    void feed(std::span<const std::byte> bytes) { feed(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
 
     // Re-wraps the primary screen and its scroll-back to the new width;
     // the alternate screen is clipped. Clears the selection.
