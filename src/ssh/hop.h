@@ -1,0 +1,86 @@
+// The context one hop's host-key check and authentication run in, and the
+// two entry points the session calls for every hop after its handshake.
+//
+// Everything here runs on the session's strand. libssh is non-blocking: a
+// call that returns SSH_AGAIN (or SSH_AUTH_AGAIN) is repeated through
+// HopContext::again, which waits for the hop's socket between tries.
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/secret.h"
+#include "config/connections.h"
+#include "ssh/session.h"
+
+namespace varnolt {
+
+class HopContext {
+public:
+    virtual ~HopContext() = default;
+
+    // This hop's libssh session (handshake done).
+    virtual ssh_session session() = 0;
+    // This hop's saved connection (host, port, user, key_path as stored).
+    virtual const Connection& connection() = 0;
+
+    // Repeats `call` while it returns SSH_AGAIN or SSH_AUTH_AGAIN, waiting
+    // for the hop's socket between tries, and returns its final code. Returns
+    // SSH_ERROR without calling again when the hop's establishment limit has
+    // passed or the tab was closed; the session then reports its own error.
+    virtual asio::awaitable<int> again(std::function<int()> call) = 0;
+
+    // Queues a Notice and wakes the GUI.
+    virtual void notice(std::string text) = 0;
+
+    // Queues a HostKeyQuestion and waits for the reply: true = accepted;
+    // false on rejection, a dropped reply, a closed tab or the hop's
+    // establishment limit.
+    virtual asio::awaitable<bool> ask_host_key(HostKeyQuestionData question) = 0;
+
+    // Queues an AuthPrompt and waits for the Answers command (Input and
+    // Resize meanwhile are discarded). Errors: "ввод отменён" when the user
+    // cancelled, "вкладка закрыта" when the command queue closed.
+    virtual asio::awaitable<Result<std::vector<Secret>>> ask(AuthPromptData prompt) = 0;
+};
+
+struct AuthOptions {
+    bool use_agent = true;
+    bool scan_ssh_dir = true;
+    std::optional<std::filesystem::path> profile_dir;  // its ".ssh" is scanned
+};
+
+// Checks the server key of ctx.session() against `known_hosts` (asking the
+// user about an unknown key, appending an accepted one). An error means the
+// key is refused; the session wraps it in its handshake error.
+asio::awaitable<Status> verify_host_key(HopContext& ctx, const std::filesystem::path& known_hosts);
+
+// Authenticates ctx.session() as hop.connection.user. An error ends the
+// session with that error ("аутентификация не удалась на {user}@{host}",
+// "ввод отменён", "вкладка закрыта", or a libssh error).
+asio::awaitable<Status> authenticate(HopContext& ctx, const Hop& hop, const AuthOptions& options);
+
+// The open "sftp" subsystem channel of a session, shared by its SFTP workers.
+// Lives on the session's strand; valid while the session runs.
+class SftpChannel {
+public:
+    virtual ~SftpChannel() = default;
+    virtual ssh_channel channel() = 0;
+    virtual asio::any_io_executor executor() = 0;  // the session's strand
+    // As HopContext::again, for calls on this channel; SSH_ERROR once the
+    // session has ended.
+    virtual asio::awaitable<int> again(std::function<int()> call) = 0;
+    // False once the session has ended (the channel is gone).
+    virtual bool alive() const = 0;
+};
+
+}  // namespace varnolt

@@ -1,0 +1,425 @@
+#include "ssh/session.h"
+
+#include <libssh/callbacks.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
+
+#include <exception>
+#include <random>
+
+#include "platform/platform.h"
+#include "ssh/hop.h"
+#include "ssh/transport.h"
+
+namespace varnolt {
+namespace {
+
+using transport::Clock;
+using transport::Link;
+
+Error libssh_error(ssh_session s) {
+    const char* text = s ? ssh_get_error(s) : nullptr;
+    return Error(text && *text ? text : "ошибка SSH");
+}
+
+class SessionTask;
+
+class SftpChannelImpl final : public SftpChannel {
+public:
+    SftpChannelImpl(ssh_channel channel, transport::Executor ex, std::shared_ptr<Signal> signal)
+        : channel_(channel), executor_(ex), signal_(std::move(signal)) {}
+    ssh_channel channel() override { return alive_ ? channel_ : nullptr; }
+    asio::any_io_executor executor() override { return executor_; }
+    asio::awaitable<int> again(std::function<int()> call) override {
+        if (!alive_) co_return SSH_ERROR;
+        co_return co_await transport::repeat(signal_, call, [this] { return !alive_; });
+    }
+    bool alive() const override { return alive_; }
+    void end() {
+        alive_ = false;
+        signal_->notify();
+    }
+
+private:
+    ssh_channel channel_;
+    transport::Executor executor_;
+    std::shared_ptr<Signal> signal_;
+    bool alive_ = true;
+};
+
+class SessionTask : public std::enable_shared_from_this<SessionTask> {
+public:
+    SessionTask(transport::Executor ex, SessionParams params, Receiver<SessionCommand> commands,
+                Sender<SessionEvent> events, Receiver<SftpCommand> sftp_in, Sender<SftpEvent> sftp_out)
+        : ex_(ex),
+          signal_(Signal::create(ex)),
+          params_(std::move(params)),
+          commands_(std::move(commands)),
+          events_(std::move(events)),
+          sftp_in_(std::move(sftp_in)),
+          sftp_out_(std::move(sftp_out)),
+          rng_(std::random_device{}()) {
+        commands_.set_notify([s = signal_] { s->notify(); });
+        sftp_in_.set_notify([s = signal_] { s->notify(); });
+    }
+
+    asio::awaitable<void> run();
+
+    // ---- used by the hop context -----------------------------------------------
+    void emit(SessionEvent event);
+    bool tab_gone() const { return commands_.senders_gone(); }
+    const std::shared_ptr<Signal>& signal() const { return signal_; }
+    asio::awaitable<Result<std::vector<Secret>>> ask(AuthPromptData prompt);
+    asio::awaitable<bool> ask_host_key(Link& link, HostKeyQuestionData question);
+
+private:
+    asio::awaitable<Status> connect_all();
+    asio::awaitable<Status> open_shell();
+    asio::awaitable<Status> relay();
+    asio::awaitable<Status> handle_command(SessionCommand command);
+    asio::awaitable<void> handle_sftp(SftpCommand command);
+    asio::awaitable<Result<ssh_channel>> open_sftp_channel();
+    asio::awaitable<void> teardown();
+    bool shell_ended() const;
+
+    static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
+        auto* self = static_cast<SessionTask*>(user);
+        self->emit({SessionEvent::Output{std::string(static_cast<const char*>(data), len)}});
+        ++self->outputs_;
+        return static_cast<int>(len);
+    }
+    static void on_eof(ssh_session, ssh_channel, void* user) {
+        auto* self = static_cast<SessionTask*>(user);
+        self->shell_eof_ = true;
+        self->signal_->notify();
+    }
+    static void on_close(ssh_session, ssh_channel, void* user) {
+        auto* self = static_cast<SessionTask*>(user);
+        self->shell_eof_ = true;
+        self->signal_->notify();
+    }
+
+    transport::Executor ex_;
+    std::shared_ptr<Signal> signal_;
+    SessionParams params_;
+    Receiver<SessionCommand> commands_;
+    Sender<SessionEvent> events_;
+    Receiver<SftpCommand> sftp_in_;
+    Sender<SftpEvent> sftp_out_;
+    std::minstd_rand rng_;
+
+    std::vector<Hop> hops_;  // the chain, then the target
+    std::vector<std::shared_ptr<Link>> links_;
+    ssh_channel shell_ = nullptr;
+    ssh_channel_callbacks_struct shell_callbacks_{};
+    bool shell_eof_ = false;
+    std::uint64_t outputs_ = 0;
+    std::shared_ptr<SftpChannelImpl> sftp_;
+    bool sftp_queue_done_ = false;
+};
+
+class HopCtx final : public HopContext {
+public:
+    HopCtx(SessionTask& task, Link& link, const Connection& connection)
+        : task_(task), link_(link), connection_(connection) {}
+
+    ssh_session session() override { return link_.session; }
+    const Connection& connection() override { return connection_; }
+    asio::awaitable<int> again(std::function<int()> call) override {
+        co_return co_await transport::repeat(task_.signal(), call,
+                                             [this] { return link_.deadline_passed() || task_.tab_gone(); });
+    }
+    void notice(std::string text) override { task_.emit({SessionEvent::Notice{std::move(text)}}); }
+    asio::awaitable<bool> ask_host_key(HostKeyQuestionData question) override {
+        co_return co_await task_.ask_host_key(link_, std::move(question));
+    }
+    asio::awaitable<Result<std::vector<Secret>>> ask(AuthPromptData prompt) override {
+        co_return co_await task_.ask(std::move(prompt));
+    }
+
+private:
+    SessionTask& task_;
+    Link& link_;
+    const Connection& connection_;
+};
+
+
+void SessionTask::emit(SessionEvent event) {
+    events_.push(std::move(event));
+    params_.waker.request_redraw();
+}
+
+asio::awaitable<Result<std::vector<Secret>>> SessionTask::ask(AuthPromptData prompt) {
+    emit({SessionEvent::AuthPrompt{std::move(prompt.title), std::move(prompt.fields)}});
+    for (;;) {
+        const auto seen = signal_->generation();
+        while (auto command = commands_.try_pop()) {
+            // Keys and resizes typed while the prompt is open never reach the server.
+            if (auto* answers = std::get_if<SessionCommand::Answers>(&command->value)) {
+                if (!answers->answers) co_return Error("ввод отменён");
+                co_return std::move(*answers->answers);
+            }
+        }
+        if (commands_.closed()) co_return Error("вкладка закрыта");
+        co_await signal_->wait(seen);
+    }
+}
+
+asio::awaitable<bool> SessionTask::ask_host_key(Link& link, HostKeyQuestionData q) {
+    auto [reply, answer] = make_oneshot<bool>();
+    answer.set_notify([s = signal_] { s->notify(); });
+    emit({SessionEvent::HostKeyQuestion{std::move(q.host), q.port, std::move(q.key_type), std::move(q.fingerprint),
+                                        std::move(reply)}});
+    for (;;) {
+        const auto seen = signal_->generation();
+        if (auto value = answer.try_get()) co_return *value;
+        if (answer.ready()) co_return false;  // the reply was dropped
+        if (link.deadline_passed() || tab_gone()) co_return false;
+        co_await signal_->wait(seen);
+    }
+}
+
+asio::awaitable<void> SessionTask::run() {
+    auto self = shared_from_this();
+    std::optional<std::string> error;
+    try {
+        Status status = co_await connect_all();
+        if (status) status = co_await open_shell();
+        if (status) status = co_await relay();
+        if (!status) error = status.error().chain();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    try {
+        co_await teardown();
+    } catch (const std::exception&) {
+    }
+    for (auto& hop : hops_) hop.password.release();
+    params_.target_password.release();
+    hops_.clear();
+    emit({SessionEvent::Closed{std::move(error)}});
+    // Nothing else is sent: drop the senders so the GUI ends see the close.
+    events_.reset();
+    commands_.set_notify(nullptr);
+    sftp_in_.set_notify(nullptr);
+}
+
+asio::awaitable<Status> SessionTask::connect_all() {
+    for (auto& hop : params_.chain) hops_.push_back(std::move(hop));
+    params_.chain.clear();
+    hops_.push_back(Hop{params_.target, std::move(params_.target_password)});
+
+    AuthOptions options{params_.use_agent, params_.scan_ssh_dir, params_.profile_dir};
+    if (!options.profile_dir) options.profile_dir = platform::profile_folder();
+    const auto& limits = params_.limits;
+
+    for (std::size_t i = 0; i < hops_.size(); ++i) {
+        const Hop& hop = hops_[i];
+        const Connection& c = hop.connection;
+        const std::string where = c.host + ":" + std::to_string(c.port) + "...";
+        emit({SessionEvent::Notice{i == 0 ? "Подключение к " + where : "Через узел: подключение к " + where}});
+
+        auto link = std::make_shared<Link>(ex_, signal_);
+        link->host = c.host;
+        link->port = c.port;
+        const auto deadline = Clock::now() + limits.establish;
+        link->set_deadline(deadline);
+        links_.push_back(link);
+
+        if (i == 0) {
+            auto socket = co_await transport::connect_tcp(ex_, c.host, c.port, limits.tcp_connect, deadline);
+            if (!socket) co_return socket.take_error();
+            link->tcp.emplace(std::move(*socket));
+        } else {
+            auto channel = co_await transport::open_forward(links_[i - 1], c.host, c.port, limits.channel_open, deadline);
+            if (!channel) co_return channel.take_error();
+            link->through = links_[i - 1];
+            link->forward = *channel;
+        }
+        if (auto created = link->create_session(c); !created)
+            co_return created.take_error().wrap(transport::kHandshakeFailed);
+        link->start_pumps();
+
+        HopCtx ctx(*this, *link, c);
+        const int rc = co_await ctx.again([s = link->session] { return ssh_connect(s); });
+        if (link->deadline_passed()) co_return Error(transport::kEstablishTimeout);
+        if (rc != SSH_OK) {
+            if (tab_gone()) co_return Error("вкладка закрыта");
+            co_return libssh_error(link->session).wrap(transport::kHandshakeFailed);
+        }
+        Status verified = co_await verify_host_key(ctx, params_.known_hosts);
+        if (link->deadline_passed()) co_return Error(transport::kEstablishTimeout);
+        if (!verified) co_return verified.take_error().wrap(transport::kHandshakeFailed);
+        link->clear_deadline();
+
+        if (Status authed = co_await authenticate(ctx, hop, options); !authed) co_return authed.take_error();
+        link->start_keepalive(limits.keepalive_interval, limits.keepalive_max);
+    }
+    co_return Status();
+}
+
+bool SessionTask::shell_ended() const {
+    return shell_eof_ || !shell_ || ssh_channel_is_closed(shell_) || ssh_channel_is_eof(shell_);
+}
+
+asio::awaitable<Status> SessionTask::open_shell() {
+    Link& target = *links_.back();
+    ssh_session s = target.session;
+    auto give_up = [this] { return tab_gone(); };
+    shell_ = ssh_channel_new(s);
+    if (!shell_) co_return libssh_error(s);
+    int rc = co_await transport::repeat(signal_, [this] { return ssh_channel_open_session(shell_); }, give_up);
+    if (rc != SSH_OK) co_return libssh_error(s);
+
+    shell_callbacks_.userdata = this;
+    shell_callbacks_.channel_data_function = &SessionTask::on_data;
+    shell_callbacks_.channel_eof_function = &SessionTask::on_eof;
+    shell_callbacks_.channel_close_function = &SessionTask::on_close;
+    ssh_callbacks_init(&shell_callbacks_);
+    if (ssh_set_channel_callbacks(shell_, &shell_callbacks_) != SSH_OK) co_return libssh_error(s);
+
+    // The replies to these two requests do not matter: a refusal shows in
+    // the shell's output (or its absence). Only a broken connection fails.
+    auto broken = [&] { return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_channel_is_open(shell_); };
+    rc = co_await transport::repeat(
+        signal_,
+        [this] {
+            return ssh_channel_request_pty_size(shell_, "xterm-256color", params_.columns, params_.rows);
+        },
+        give_up);
+    if (rc == SSH_ERROR && broken()) co_return libssh_error(s);
+    rc = co_await transport::repeat(signal_, [this] { return ssh_channel_request_shell(shell_); }, give_up);
+    if (rc == SSH_ERROR && broken()) co_return libssh_error(s);
+    co_return Status();
+}
+
+asio::awaitable<Status> SessionTask::relay() {
+    ssh_session s = links_.back()->session;
+    for (;;) {
+        const auto seen = signal_->generation();
+        bool handled = false;
+        const int first = static_cast<int>(rng_() % 3);
+        for (int k = 0; k < 3 && !handled; ++k) {
+            switch ((first + k) % 3) {
+            case 0:
+                if (auto command = commands_.try_pop()) {
+                    if (Status done = co_await handle_command(std::move(*command)); !done) co_return done.take_error();
+                    handled = true;
+                } else if (commands_.closed()) {
+                    co_return Status();
+                }
+                break;
+            case 1: {
+                if (shell_ended()) co_return Status();
+                const auto before = outputs_;
+                const int rc = ssh_channel_poll(shell_, 0);
+                if (rc == SSH_ERROR || rc == SSH_EOF || shell_ended()) co_return Status();
+                if (rc > 0) {
+                    // Data the callback did not take (never expected): pass it on.
+                    std::string bytes(static_cast<std::size_t>(rc), '\0');
+                    const int n = ssh_channel_read_nonblocking(shell_, bytes.data(), static_cast<std::uint32_t>(rc), 0);
+                    if (n > 0) {
+                        bytes.resize(static_cast<std::size_t>(n));
+                        emit({SessionEvent::Output{std::move(bytes)}});
+                    }
+                }
+                handled = outputs_ != before || rc > 0;
+                break;
+            }
+            case 2:
+                if (sftp_queue_done_) break;
+                if (auto command = sftp_in_.try_pop()) {
+                    co_await handle_sftp(std::move(*command));
+                    handled = true;
+                } else if (sftp_in_.closed()) {
+                    sftp_queue_done_ = true;
+                }
+                break;
+            }
+        }
+        (void)s;
+        if (!handled) co_await signal_->wait(seen);
+    }
+}
+
+asio::awaitable<Status> SessionTask::handle_command(SessionCommand command) {
+    ssh_session s = links_.back()->session;
+    if (auto* input = std::get_if<SessionCommand::Input>(&command.value)) {
+        const std::string& bytes = input->bytes;
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            const auto seen = signal_->generation();
+            if (shell_ended()) co_return Status();
+            const int rc = ssh_channel_write(shell_, bytes.data() + off, static_cast<std::uint32_t>(bytes.size() - off));
+            if (rc < 0) {
+                if (shell_ended()) co_return Status();
+                co_return libssh_error(s);
+            }
+            off += static_cast<std::size_t>(rc);
+            if (off < bytes.size()) co_await signal_->wait(seen);  // the channel window is full
+        }
+    } else if (auto* resize = std::get_if<SessionCommand::Resize>(&command.value)) {
+        const int rc = co_await transport::repeat(
+            signal_, [&] { return ssh_channel_change_pty_size(shell_, resize->columns, resize->rows); },
+            [this] { return shell_ended(); });
+        if (rc == SSH_ERROR && !shell_ended()) co_return libssh_error(s);
+    }
+    // Answers without a pending prompt: nothing to do.
+    co_return Status();
+}
+
+asio::awaitable<Result<ssh_channel>> SessionTask::open_sftp_channel() {
+    ssh_session s = links_.back()->session;
+    ssh_channel channel = ssh_channel_new(s);
+    if (!channel) co_return libssh_error(s);
+    auto give_up = [this] { return tab_gone(); };
+    int rc = co_await transport::repeat(signal_, [&] { return ssh_channel_open_session(channel); }, give_up);
+    if (rc == SSH_OK)
+        rc = co_await transport::repeat(signal_, [&] { return ssh_channel_request_subsystem(channel, "sftp"); }, give_up);
+    if (rc != SSH_OK) {
+        Error error = libssh_error(s);
+        ssh_channel_free(channel);
+        co_return error;
+    }
+    co_return channel;
+}
+
+asio::awaitable<void> SessionTask::handle_sftp(SftpCommand command) {
+    if (!sftp_) {
+        auto channel = co_await open_sftp_channel();
+        if (!channel) {
+            sftp_out_.push({SftpEvent::Error{"не удалось открыть SFTP: " + channel.error().chain()}});
+            params_.waker.request_redraw();
+            co_return;
+        }
+        sftp_ = std::make_shared<SftpChannelImpl>(*channel, ex_, signal_);
+    }
+    if (params_.sftp_worker) params_.sftp_worker(std::move(command), sftp_, sftp_out_, params_.waker);
+}
+
+asio::awaitable<void> SessionTask::teardown() {
+    if (sftp_) sftp_->end();
+    if (shell_ && !links_.empty() && links_.back()->session) ssh_remove_channel_callbacks(shell_, &shell_callbacks_);
+    // Target first, then each jump host, the one next to the target first.
+    for (auto it = links_.rbegin(); it != links_.rend(); ++it) co_await (*it)->shutdown();
+    links_.clear();
+    shell_ = nullptr;
+}
+
+}  // namespace
+
+SessionEnds start_session(asio::io_context& io, SessionParams params) {
+    auto [commands_tx, commands_rx] = make_queue<SessionCommand>();
+    auto [events_tx, events_rx] = make_queue<SessionEvent>();
+    auto [sftp_tx, sftp_rx] = make_queue<SftpCommand>();
+    auto [sftp_events_tx, sftp_events_rx] = make_queue<SftpEvent>();
+    auto strand = asio::make_strand(io);
+    auto task = std::make_shared<SessionTask>(strand, std::move(params), std::move(commands_rx), std::move(events_tx),
+                                              std::move(sftp_rx), std::move(sftp_events_tx));
+    asio::co_spawn(strand, [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
+    return SessionEnds{std::move(commands_tx), std::move(events_rx), std::move(sftp_tx), std::move(sftp_events_rx)};
+}
+
+}  // namespace varnolt

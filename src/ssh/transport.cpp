@@ -1,0 +1,377 @@
+#include "ssh/transport.h"
+
+#include <libssh/server.h>  // ssh_send_keepalive is declared here, yet works for clients
+
+#include <asio/co_spawn.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <unistd.h>
+
+namespace varnolt::transport {
+namespace {
+
+constexpr std::size_t kPumpBuffer = 64 * 1024;
+// libssh's own limits would let a re-key wait for 4 GiB; these are the
+// client's (1 GiB either way, or an hour).
+constexpr std::uint64_t kRekeyBytes = 1ull << 30;
+constexpr std::uint32_t kRekeySeconds = 3600;
+// How long teardown lets a pump forward the disconnect before closing.
+constexpr auto kShutdownGrace = std::chrono::seconds(2);
+
+#ifdef _WIN32
+constexpr const char* kNoFile = "NUL";
+#else
+constexpr const char* kNoFile = "/dev/null";
+#endif
+
+Error libssh_error(ssh_session s) {
+    const char* text = s ? ssh_get_error(s) : nullptr;
+    return Error(text && *text ? text : "ошибка SSH");
+}
+
+// Wakes `signal` when `when` comes; the timer lives in the caller's frame.
+void arm_wake(asio::steady_timer& timer, Clock::time_point when, const std::shared_ptr<Signal>& signal) {
+    timer.expires_at(when);
+    timer.async_wait([signal](const asio::error_code& ec) {
+        if (!ec) signal->notify();
+    });
+}
+
+std::string host_port(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }
+
+}  // namespace
+
+Link::Link(Executor ex, std::shared_ptr<Signal> sig)
+    : executor(ex),
+      signal(std::move(sig)),
+      pump_end(ex),
+      deadline_timer(ex),
+      last_rx(Clock::now()),
+      keepalive_timer(ex) {}
+
+Link::~Link() {
+    if (session) ssh_free(session);
+}
+
+Status Link::create_session(const Connection& c) {
+    asio::local::stream_protocol::socket libssh_end(executor);
+    asio::error_code ec;
+    asio::local::connect_pair(libssh_end, pump_end, ec);
+    if (ec) return Error(ec.message());
+    socket_t fd = libssh_end.release(ec);
+    if (ec) return Error(ec.message());
+
+    session = ssh_new();
+    if (!session) {
+        ::close(fd);
+        return Error("не удалось создать сессию SSH");
+    }
+    ssh_set_blocking(session, 0);
+    // The user's OpenSSH files are never read: no config, no known_hosts
+    // (host keys are checked against the program's own file).
+    bool process_config = false;
+    unsigned int port_value = c.port;
+    std::uint64_t rekey_bytes = kRekeyBytes;
+    std::uint32_t rekey_seconds = kRekeySeconds;
+    int nodelay = 0;
+    const bool ok = ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == SSH_OK &&
+                    ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK &&
+                    ssh_options_set(session, SSH_OPTIONS_HOST, c.host.c_str()) == SSH_OK &&
+                    ssh_options_set(session, SSH_OPTIONS_PORT, &port_value) == SSH_OK &&
+                    ssh_options_set(session, SSH_OPTIONS_USER, c.user.c_str()) == SSH_OK &&
+                    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoFile) == SSH_OK &&
+                    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) == SSH_OK &&
+                    ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK &&
+                    ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK &&
+                    ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK;
+    if (!ok) return libssh_error(session);
+    return Status();
+}
+
+void Link::note_rx() {
+    last_rx = Clock::now();
+    unanswered = 0;
+}
+
+void Link::set_deadline(Clock::time_point when) {
+    deadline = when;
+    arm_wake(deadline_timer, when, signal);
+}
+
+void Link::clear_deadline() {
+    deadline.reset();
+    deadline_timer.cancel();
+}
+
+namespace {
+
+// Pump end -> server, over TCP.
+asio::awaitable<void> pump_up_tcp(std::shared_ptr<Link> link) {
+    std::vector<char> buf(kPumpBuffer);
+    for (;;) {
+        asio::error_code ec;
+        std::size_t n = co_await link->pump_end.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        link->wake();  // libssh may be waiting for room to write
+        if (!link->tcp) break;
+        co_await asio::async_write(*link->tcp, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+    }
+    asio::error_code ignored;
+    if (link->tcp) link->tcp->shutdown(asio::socket_base::shutdown_send, ignored);
+    --link->pumps_running;
+    link->wake();
+}
+
+// Server -> pump end, over TCP.
+asio::awaitable<void> pump_down_tcp(std::shared_ptr<Link> link) {
+    std::vector<char> buf(kPumpBuffer);
+    for (;;) {
+        asio::error_code ec;
+        if (!link->tcp) break;
+        std::size_t n = co_await link->tcp->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        link->note_rx();
+        co_await asio::async_write(link->pump_end, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        link->wake();
+    }
+    asio::error_code ignored;
+    link->pump_end.shutdown(asio::socket_base::shutdown_send, ignored);
+    --link->pumps_running;
+    link->wake();
+}
+
+// Pump end -> server, through the previous hop's direct-tcpip channel.
+asio::awaitable<void> pump_up_channel(std::shared_ptr<Link> link) {
+    std::vector<char> buf(kPumpBuffer);
+    for (;;) {
+        asio::error_code ec;
+        std::size_t n = co_await link->pump_end.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        link->wake();
+        std::size_t off = 0;
+        bool failed = false;
+        while (off < n) {
+            const auto seen = link->signal->generation();
+            if (!link->through->session || link->through->stopping) {
+                failed = true;
+                break;
+            }
+            int rc = ssh_channel_write(link->forward, buf.data() + off, static_cast<std::uint32_t>(n - off));
+            if (rc < 0) {
+                failed = true;
+                break;
+            }
+            off += static_cast<std::size_t>(rc);
+            if (off < n) co_await link->signal->wait(seen);
+        }
+        if (failed) break;
+    }
+    if (link->through->session && ssh_channel_is_open(link->forward)) {
+        ssh_channel_send_eof(link->forward);
+        ssh_channel_close(link->forward);
+    }
+    --link->pumps_running;
+    link->wake();
+}
+
+// Server -> pump end, from the previous hop's direct-tcpip channel.
+asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
+    std::vector<char> buf(kPumpBuffer);
+    for (;;) {
+        const auto seen = link->signal->generation();
+        if (link->stopping || !link->through->session) break;
+        int n = ssh_channel_read_nonblocking(link->forward, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
+        if (n > 0) {
+            link->note_rx();
+            asio::error_code ec;
+            co_await asio::async_write(link->pump_end, asio::buffer(buf.data(), static_cast<std::size_t>(n)),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            link->wake();
+            continue;
+        }
+        if (n < 0 || ssh_channel_is_eof(link->forward) || ssh_channel_is_closed(link->forward)) break;
+        co_await link->signal->wait(seen);
+    }
+    asio::error_code ignored;
+    link->pump_end.shutdown(asio::socket_base::shutdown_send, ignored);
+    --link->pumps_running;
+    link->wake();
+}
+
+asio::awaitable<void> keepalive_loop(std::shared_ptr<Link> link, std::chrono::milliseconds interval, int max_unanswered) {
+    auto last_sent = Clock::now();
+    for (;;) {
+        const auto due = std::max(link->last_rx, last_sent) + interval;
+        link->keepalive_timer.expires_at(due);
+        asio::error_code ec;
+        co_await link->keepalive_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (link->stopping || !link->session) co_return;
+        const auto now = Clock::now();
+        if (now < std::max(link->last_rx, last_sent) + interval) continue;  // the server spoke meanwhile
+        if (link->unanswered >= max_unanswered) {
+            // Silent for too long: drop the stream; libssh sees the end and
+            // every channel over this hop ends with it.
+            link->dropped = true;
+            asio::error_code ignored;
+            link->pump_end.shutdown(asio::socket_base::shutdown_both, ignored);
+            if (link->tcp) link->tcp->close(ignored);
+            if (link->forward && link->through->session) ssh_channel_close(link->forward);
+            link->wake();
+            co_return;
+        }
+        // libssh keeps one global request pending: a first call may only
+        // collect the previous reply, the second then sends.
+        ssh_send_keepalive(link->session);
+        ssh_send_keepalive(link->session);
+        ++link->unanswered;
+        last_sent = now;
+        link->wake();  // the calls may have read packets others wait for
+    }
+}
+
+}  // namespace
+
+void Link::start_pumps() {
+    auto self = shared_from_this();
+    pumps_running = 2;
+    if (tcp) {
+        asio::co_spawn(executor, pump_up_tcp(self), asio::detached);
+        asio::co_spawn(executor, pump_down_tcp(self), asio::detached);
+    } else {
+        asio::co_spawn(executor, pump_up_channel(self), asio::detached);
+        asio::co_spawn(executor, pump_down_channel(self), asio::detached);
+    }
+}
+
+void Link::start_keepalive(std::chrono::milliseconds interval, int max_unanswered) {
+    asio::co_spawn(executor, keepalive_loop(shared_from_this(), interval, max_unanswered), asio::detached);
+}
+
+asio::awaitable<void> Link::shutdown() {
+    auto self = shared_from_this();
+    stopping = true;
+    keepalive_timer.cancel();
+    clear_deadline();
+    if (session) ssh_disconnect(session);  // closes the libssh end: the pumps forward the rest, then end
+    wake();
+    asio::steady_timer grace(executor);
+    arm_wake(grace, Clock::now() + kShutdownGrace, signal);
+    for (;;) {
+        const auto seen = signal->generation();
+        if (pumps_running <= 0 || Clock::now() >= grace.expiry()) break;
+        co_await signal->wait(seen);
+    }
+    grace.cancel();
+    asio::error_code ignored;
+    if (tcp) tcp->close(ignored);
+    pump_end.close(ignored);
+    if (session) {
+        ssh_free(session);
+        session = nullptr;
+    }
+    wake();
+}
+
+asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::function<int()>& call,
+                            const std::function<bool()>& give_up) {
+    for (;;) {
+        const auto seen = signal->generation();
+        const int rc = call();
+        if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) co_return rc;
+        if (give_up && give_up()) co_return SSH_ERROR;
+        co_await signal->wait(seen);
+    }
+}
+
+asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(Executor ex, const std::string& host, std::uint16_t port,
+                                                            std::chrono::milliseconds limit,
+                                                            Clock::time_point deadline) {
+    const auto start = Clock::now();
+    const bool establish_first = deadline <= start + limit;
+    const auto stop_at = std::min(deadline, start + limit);
+
+    asio::ip::tcp::resolver resolver(ex);
+    asio::ip::tcp::socket socket(ex);
+    asio::steady_timer timer(ex);
+    auto timed_out = std::make_shared<bool>(false);
+    timer.expires_at(stop_at);
+    timer.async_wait([timed_out, &resolver, &socket](const asio::error_code& ec) {
+        if (ec) return;  // cancelled: the frame may be gone, touch nothing else
+        *timed_out = true;
+        resolver.cancel();
+        asio::error_code ignored;
+        socket.close(ignored);
+    });
+    auto timeout_error = [&] { return Error(establish_first ? kEstablishTimeout : kConnectTimeout); };
+
+    asio::error_code ec;
+    auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
+    if (*timed_out) co_return timeout_error();
+    if (ec) {
+        timer.cancel();
+        co_return Error(ec.message()).wrap(kConnectFailed);
+    }
+    if (endpoints.empty()) {
+        timer.cancel();
+        co_return Error("could not resolve to any address").wrap(kConnectFailed);
+    }
+    asio::error_code last;
+    for (const auto& entry : endpoints) {
+        if (*timed_out) break;
+        asio::error_code ignored;
+        socket.close(ignored);
+        socket.open(entry.endpoint().protocol(), ec);
+        if (ec) {
+            last = ec;
+            continue;
+        }
+        co_await socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec && !*timed_out) {
+            timer.cancel();
+            co_return std::move(socket);
+        }
+        last = ec;
+    }
+    timer.cancel();
+    if (*timed_out) co_return timeout_error();
+    co_return Error(last.message()).wrap(kConnectFailed);
+}
+
+asio::awaitable<Result<ssh_channel>> open_forward(const std::shared_ptr<Link>& through, const std::string& host,
+                                                  std::uint16_t port, std::chrono::milliseconds limit,
+                                                  Clock::time_point deadline) {
+    const auto start = Clock::now();
+    const bool establish_first = deadline <= start + limit;
+    const auto stop_at = std::min(deadline, start + limit);
+
+    ssh_channel channel = ssh_channel_new(through->session);
+    if (!channel) co_return libssh_error(through->session);
+    asio::steady_timer timer(through->executor);
+    arm_wake(timer, stop_at, through->signal);
+    bool timed_out = false;
+    int rc = co_await repeat(
+        through->signal, [&] { return ssh_channel_open_forward(channel, host.c_str(), port, "127.0.0.1", 0); },
+        [&] { return timed_out = Clock::now() >= stop_at; });
+    timer.cancel();
+    if (rc == SSH_OK) co_return channel;
+    Error error = timed_out ? Error(establish_first ? kEstablishTimeout
+                                                    : "таймаут: узел не открыл канал до " + host_port(host, port))
+                            : libssh_error(through->session)
+                                  .wrap("узел не открыл канал до " + host_port(host, port) +
+                                        " (возможно, на нём запрещена пересылка TCP: AllowTcpForwarding)");
+    ssh_channel_free(channel);
+    co_return error;
+}
+
+}  // namespace varnolt::transport

@@ -1,0 +1,106 @@
+// How one hop's libssh session reaches its server. libssh runs non-blocking
+// on one end of a socket pair; a pump moves bytes between the other end and
+// the hop's real stream: a TCP socket for the first hop, a direct-tcpip
+// channel of the previous hop for the others. The pump sees every byte from
+// the server (keepalive counting) and wakes the session's Signal whenever it
+// moved data, so every wait of the session is "wait for the next wake, then
+// retry the libssh call".
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/queue.h"
+#include "ssh/session.h"
+
+namespace varnolt::transport {
+
+using Clock = std::chrono::steady_clock;
+using Executor = asio::strand<asio::io_context::executor_type>;
+
+// One hop's connection. Shared with its pump and keepalive coroutines, which
+// hold it until they end.
+struct Link : std::enable_shared_from_this<Link> {
+    Link(Executor ex, std::shared_ptr<Signal> signal);
+    ~Link();
+
+    Executor executor;
+    std::shared_ptr<Signal> signal;
+    ssh_session session = nullptr;          // owns the libssh end of the pair
+    asio::local::stream_protocol::socket pump_end;  // the pump's end of the pair
+    std::string host;
+    std::uint16_t port = 0;
+
+    // Real stream: exactly one of these.
+    std::optional<asio::ip::tcp::socket> tcp;
+    std::shared_ptr<Link> through;          // previous hop, for a channel stream
+    ssh_channel forward = nullptr;          // direct-tcpip channel on through->session
+
+    // Establishment limit of this hop, while it is being set up.
+    std::optional<Clock::time_point> deadline;
+    asio::steady_timer deadline_timer;
+    bool deadline_passed() const { return deadline && Clock::now() >= *deadline; }
+
+    // Keepalive bookkeeping: the pump resets `unanswered` on every byte read.
+    Clock::time_point last_rx;
+    int unanswered = 0;
+    asio::steady_timer keepalive_timer;
+
+    int pumps_running = 0;
+    bool stopping = false;   // set at teardown: pumps and keepalive end
+    bool dropped = false;    // the keepalive limit dropped the connection
+
+    // Creates the libssh session over a fresh socket pair with the client
+    // configuration. Error: a libssh or system error text.
+    Status create_session(const Connection& c);
+    // Starts the pumps over the real stream (tcp or through/forward).
+    void start_pumps();
+    void start_keepalive(std::chrono::milliseconds interval, int max_unanswered);
+    // Sets the establishment deadline and arms its wake-up.
+    void set_deadline(Clock::time_point when);
+    void clear_deadline();
+
+    // Sends the disconnect, lets the pumps forward it (bounded wait), then
+    // frees the libssh session and closes the stream.
+    asio::awaitable<void> shutdown();
+
+    void note_rx();
+    void wake() { signal->notify(); }
+};
+
+// Repeats `call` while it returns SSH_AGAIN/SSH_AUTH_AGAIN, waking on the
+// session's signal. Gives SSH_ERROR when `give_up()` says so.
+asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::function<int()>& call,
+                            const std::function<bool()>& give_up);
+
+// A TCP connection to (host, port), each resolved address in turn, within
+// `limit`; `deadline` is the hop's establishment limit. Errors are the texts
+// of a session failure.
+asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(Executor ex, const std::string& host, std::uint16_t port,
+                                                            std::chrono::milliseconds limit,
+                                                            Clock::time_point deadline);
+
+// Opens the direct-tcpip channel to (host, port) on `through` within `limit`.
+asio::awaitable<Result<ssh_channel>> open_forward(const std::shared_ptr<Link>& through, const std::string& host,
+                                                  std::uint16_t port, std::chrono::milliseconds limit,
+                                                  Clock::time_point deadline);
+
+// Texts of the establishment failures.
+inline constexpr const char* kEstablishTimeout = "таймаут установки соединения";
+inline constexpr const char* kConnectTimeout = "таймаут подключения";
+inline constexpr const char* kConnectFailed = "не удалось подключиться";
+inline constexpr const char* kHandshakeFailed = "не удалось установить SSH-соединение (или ключ хоста отклонён)";
+
+}  // namespace varnolt::transport
