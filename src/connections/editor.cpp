@@ -1,0 +1,89 @@
+#include "connections/editor.h"
+
+#include <system_error>
+
+#include "connections/tree.h"
+
+namespace varnolt {
+
+namespace {
+
+void rename_in(Folder& f, const std::string& old_name, const std::string& new_name) {
+    for (Connection& c : f.connections)
+        if (c.jump == old_name) c.jump = new_name;
+    for (Folder& sub : f.folders) rename_in(sub, old_name, new_name);
+}
+
+void collect_names(const Folder& f, const std::string& except, std::vector<std::string>& out) {
+    for (const Connection& c : f.connections)
+        if (c.name != except) out.push_back(c.name);
+    for (const Folder& sub : f.folders) collect_names(sub, except, out);
+}
+
+std::string_view trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+void rename_jump_references(Folder& tree, const std::string& old_name, const std::string& new_name) {
+    if (trim(old_name).empty()) return;
+    rename_in(tree, old_name, new_name);
+}
+
+EditorSaveResult apply_editor_save(ConnectionEditor& editor, Folder& tree, const EncryptPassword& encrypt) {
+    EditorSaveResult res;
+    if (!editor.selection || !editor.working) return res;
+    res.ran = true;
+
+    Connection updated = *editor.working;
+    if (!editor.password.empty()) {
+        Result<std::string> enc = encrypt(editor.password);
+        if (enc) updated.password_enc = std::move(*enc);
+        else res.password_error = "Пароль не сохранён: " + enc.error().chain();
+    } else if (editor.forget_password) {
+        updated.password_enc.clear();
+    }
+    editor.password.release();
+    editor.forget_password = false;
+    editor.working = updated;
+
+    if (Connection* stored = find_connection(tree, editor.selection->path, editor.selection->index)) {
+        const std::string old_name = stored->name;
+        *stored = updated;
+        if (old_name != updated.name) {
+            rename_jump_references(tree, old_name, updated.name);
+            editor.working = *stored;  // its own `jump` may have named the old name
+        }
+    }
+    return res;
+}
+
+std::string editor_save_status(const EditorSaveResult& result, const Status& saved) {
+    if (!saved) return tree_save_status(saved);
+    return result.password_error.value_or(std::string());
+}
+
+std::vector<std::string> jump_choices(const Folder& tree, const std::string& current_name) {
+    std::vector<std::string> out;
+    collect_names(tree, current_name, out);
+    return out;
+}
+
+std::optional<std::filesystem::path> key_dialog_start_folder(std::string_view key_path,
+                                                             const std::optional<std::filesystem::path>& profile) {
+    std::error_code ec;
+    const std::filesystem::path key(std::string(trim(key_path)));
+    const std::filesystem::path parent = key.parent_path();
+    if (!parent.empty() && std::filesystem::is_directory(parent, ec)) return parent;
+    if (profile) {
+        std::filesystem::path ssh = *profile / ".ssh";
+        if (std::filesystem::is_directory(ssh, ec)) return ssh;
+    }
+    return std::nullopt;
+}
+
+}  // namespace varnolt

@@ -1,0 +1,104 @@
+#include "connections/editor_view.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+
+#include "connections/widgets.h"
+
+namespace varnolt {
+
+namespace {
+
+constexpr float kFieldWidth = 360.0f;
+
+void label_cell(const char* text) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text);
+    ImGui::TableSetColumnIndex(1);
+}
+
+void jump_combo(Connection& c, const Folder& tree) {
+    ImGui::SetNextItemWidth(kFieldWidth);
+    const char* shown = c.jump.empty() ? "напрямую" : c.jump.c_str();
+    const bool open = ImGui::BeginCombo("##jump", shown);
+    if (!open && ImGui::IsItemHovered())
+        ImGui::SetTooltip(
+            "Сначала подключиться к этому сохранённому подключению (jump-хост), а оттуда к серверу. Нужна пересылка "
+            "TCP на узле.");
+    if (!open) return;
+    if (ImGui::Selectable("напрямую", c.jump.empty())) c.jump.clear();
+    // Computed only while the list is open: it walks the whole tree.
+    const std::vector<std::string> names = jump_choices(tree, c.name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(names[i].c_str(), names[i] == c.jump)) c.jump = names[i];
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+}
+
+}  // namespace
+
+EditorOutcome draw_editor(ConnectionEditor& editor, const Folder& tree) {
+    EditorOutcome out;
+    if (!editor.working) {
+        ImGui::TextUnformatted(kEditorPlaceholder);
+        return out;
+    }
+    Connection& c = *editor.working;
+    ImGui::PushID("editor");
+    // Cell padding is half the spacing: 8 points between columns, 6 between rows.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4.0f, 3.0f));
+    if (ImGui::BeginTable("form", 2, ImGuiTableFlags_SizingFixedFit)) {
+        label_cell("Название");
+        ImGui::SetNextItemWidth(kFieldWidth);
+        widgets::input_text("##name", nullptr, c.name);
+
+        label_cell("Хост");
+        ImGui::SetNextItemWidth(kFieldWidth);
+        widgets::input_text("##host", nullptr, c.host);
+
+        label_cell("Порт");
+        ImGui::SetNextItemWidth(120.0f);
+        const std::uint16_t min_port = 1, max_port = 65535;
+        ImGui::DragScalar("##port", ImGuiDataType_U16, &c.port, 0.25f, &min_port, &max_port, "%u",
+                          ImGuiSliderFlags_AlwaysClamp);
+
+        label_cell("Пользователь");
+        ImGui::SetNextItemWidth(kFieldWidth);
+        widgets::input_text("##user", nullptr, c.user);
+
+        label_cell("Пароль");
+        const bool stored = !c.password_enc.empty();
+        ImGui::SetNextItemWidth(kFieldWidth);
+        widgets::input_password("##password", stored ? "сохранён; введи новый, чтобы заменить" : "не сохранён",
+                                editor.password);
+        if (stored) {
+            ImGui::SameLine();
+            ImGui::Checkbox("Удалить сохранённый пароль", &editor.forget_password);
+        }
+
+        label_cell("Через узел");
+        jump_combo(c, tree);
+
+        label_cell("Файл ключа");
+        ImGui::SetNextItemWidth(kFieldWidth);
+        widgets::input_text("##key_path", "пусто: вход по паролю (ключи из ~/.ssh и агент включаются в меню «Вид»)",
+                            c.key_path);
+        ImGui::SameLine();
+        if (ImGui::Button("Обзор...")) out.browse_key = true;
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    if (ImGui::Button("Сохранить")) out.save = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Подключиться")) out.connect = true;
+    ImGui::PopID();
+    return out;
+}
+
+}  // namespace varnolt
