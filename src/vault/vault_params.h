@@ -1,16 +1,33 @@
-// The master-password parameters kept in vault.toml.
+// The master-password parameters kept in vault.toml: the Argon2id costs,
+// the salt and the verifier (both standard Base64).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace varnolt {
 
-struct VaultParams {};
+struct VaultParams {
+    std::uint32_t m_cost_kib = 0;
+    std::uint32_t t_cost = 0;
+    std::uint32_t p_cost = 0;
+    std::string salt;
+    std::string verifier;
+
+    friend bool operator==(const VaultParams&, const VaultParams&) = default;
+};
+
+// All five keys are required; unknown keys are ignored.
+Result<VaultParams> parse_vault_params(std::string_view text);
+std::string serialize_vault_params(const VaultParams& params);
 
 // std::nullopt when the file does not exist (no master password configured).
+// Errors carry "чтение {path}" or "разбор {path}".
 Result<std::optional<VaultParams>> load_vault_params(const std::filesystem::path& file);
 
 }  // namespace varnolt

@@ -1,0 +1,147 @@
+#include "vault/vault_ui.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+
+namespace varnolt {
+
+namespace {
+
+const ImU32 kErrorColour = IM_COL32(255, 128, 128, 255);
+
+int resize_secret(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* secret = static_cast<Secret*>(data->UserData);
+        secret->resize(static_cast<std::size_t>(data->BufTextLen));  // keeps room for the NUL
+        data->Buf = secret->data();
+    }
+    return 0;
+}
+
+// A hidden single-line field editing a Secret in place; undo is off so the
+// edit history holds no characters.
+bool secret_field(const char* label, Secret& secret, ImGuiInputTextFlags flags = 0) {
+    if (!secret.data()) secret.append({});  // a buffer for ImGui to write into
+    return ImGui::InputText(label, secret.data(), secret.size() + 1,
+                            flags | ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo |
+                                ImGuiInputTextFlags_CallbackResize,
+                            resize_secret, &secret);
+}
+
+// ImGui keeps its own copy of the text being edited; wipe it once the typed
+// text has been used, and end the edit so it is not copied back.
+void forget_typed_text() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiInputTextState& st = g.InputTextState;
+    if (g.ActiveId != 0 && g.ActiveId == st.ID) ImGui::ClearActiveID();
+    secure_wipe(st.TextW.Data, static_cast<std::size_t>(st.TextW.Capacity) * sizeof(ImWchar));
+    secure_wipe(st.TextA.Data, static_cast<std::size_t>(st.TextA.Capacity));
+    secure_wipe(st.InitialTextA.Data, static_cast<std::size_t>(st.InitialTextA.Capacity));
+    st.CurLenW = st.CurLenA = 0;
+    st.TextAIsValid = false;
+    st.ID = 0;
+}
+
+void error_text(const std::string& text) {
+    if (text.empty()) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void open_enable_dialog(VaultState& s) { s.enable_dialog.emplace(); }
+
+UnlockOutcome draw_unlock_screen(VaultState& s, Folder& tree, std::string& status) {
+    UnlockOutcome outcome = UnlockOutcome::None;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(vp->WorkSize);
+    ImGui::Begin("##unlock", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::Dummy(ImVec2(0, ImGui::GetContentRegionAvail().y * 0.3f));
+    ImGui::TextUnformatted("Мастер-пароль");
+    ImGui::Dummy(ImVec2(0, 8));
+
+    // Focus returns to the field whenever nothing else is being used, so
+    // typing works at once and after every attempt.
+    if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 20);
+    const bool entered = secret_field("##master", s.unlock_input, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool clicked = ImGui::Button("Разблокировать");
+    if (entered || clicked) {
+        auto r = s.vault.unlock(s.unlock_input);
+        forget_typed_text();
+        if (r) {
+            s.unlock_error.clear();
+            status.clear();
+            outcome = UnlockOutcome::Unlocked;
+        } else {
+            s.unlock_error = r.error().chain();
+            outcome = UnlockOutcome::Failed;
+        }
+    }
+    error_text(s.unlock_error);
+    ImGui::Dummy(ImVec2(0, 24));
+
+    const char* reset_label = s.reset_armed ? "Точно удалить все сохранённые пароли? Нажми ещё раз###reset"
+                                            : "Забыл мастер-пароль (удалить сохранённые пароли)###reset";
+    if (ImGui::Button(reset_label) && outcome == UnlockOutcome::None) {
+        if (s.reset_armed) {
+            reset_master_password(s.vault, tree, status, s.files);
+            s.reset_armed = false;
+            s.unlock_input.release();
+            s.unlock_error.clear();
+            outcome = UnlockOutcome::Reset;
+        } else {
+            s.reset_armed = true;
+            outcome = UnlockOutcome::ResetArmed;
+        }
+    }
+    ImGui::End();
+    return outcome;
+}
+
+EnableOutcome draw_enable_dialog(VaultState& s, Folder& tree, std::string& status) {
+    if (!s.enable_dialog) return EnableOutcome::Closed;
+    EnableDialog& d = *s.enable_dialog;
+    EnableOutcome outcome = EnableOutcome::None;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::Begin("Включить мастер-пароль", nullptr,
+                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24);
+    ImGui::TextUnformatted("Мастер-пароль нельзя восстановить. Если забыть его, сохранённые пароли придётся вводить заново.");
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::TextUnformatted("Мастер-пароль (минимум 10 символов)");
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 20);
+    secret_field("##password", d.password);
+    ImGui::TextUnformatted("Ещё раз");
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 20);
+    secret_field("##repeat", d.repeat);
+    error_text(d.error);
+    if (ImGui::Button("Включить")) {
+        auto r = enable_master_password(s.vault, tree, status, s.files, d.password, d.repeat, s.enable_cost);
+        if (r) {
+            outcome = EnableOutcome::Enabled;
+        } else {
+            d.error = r.error().chain();
+            outcome = EnableOutcome::Failed;
+        }
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Отмена") && outcome == EnableOutcome::None) outcome = EnableOutcome::Cancelled;
+    ImGui::End();
+    if (outcome == EnableOutcome::Enabled || outcome == EnableOutcome::Cancelled) {
+        s.enable_dialog.reset();  // the Secrets wipe themselves
+        forget_typed_text();
+    }
+    return outcome;
+}
+
+}  // namespace varnolt
