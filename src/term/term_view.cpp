@@ -1,0 +1,179 @@
+#include "term/term_view.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "term/paste.h"
+
+namespace varnolt::term {
+
+void TermListener::on_event(const Event& event) {
+    switch (event.kind) {
+        case EventKind::Reply:
+            if (!queue_->closed) queue_->items.emplace_back(event.text);
+            break;
+        // The host gets no say over titles, the clipboard or sounds, and its
+        // colour and size queries go unanswered.
+        case EventKind::TitleSet:
+        case EventKind::TitleReset:
+        case EventKind::ClipboardStore:
+        case EventKind::ClipboardLoad:
+        case EventKind::ColorQuery:
+        case EventKind::TextAreaSizeRequest:
+        case EventKind::Bell:
+        case EventKind::CursorBlinkingChange:
+            break;
+    }
+}
+
+TermView::TermView() : replies_(std::make_shared<ReplyQueue>()) {
+    terminal_ = std::make_unique<Terminal>(last_cols_, last_rows_, std::make_unique<TermListener>(replies_));
+    terminal_->set_word_separators(kWordSeparators);
+}
+
+TermView::~TermView() { replies_->closed = true; }
+
+void TermView::feed_output(std::string_view bytes) {
+    terminal_->feed(bytes);
+    drain_replies();
+}
+
+void TermView::drain_replies() {
+    while (!replies_->items.empty()) {
+        commands_.push_back(InputCommand{std::move(replies_->items.front())});
+        replies_->items.pop_front();
+    }
+}
+
+void TermView::write_notice(std::string_view text) {
+    std::string line = "\r\n\x1b[36m[varnolt]\x1b[0m ";
+    line += strip_controls(text);
+    line += "\r\n";
+    feed_output(line);
+}
+
+std::vector<ViewCommand> TermView::take_commands() { return std::exchange(commands_, {}); }
+
+void TermView::send_input(std::string bytes) {
+    if (bytes.empty()) return;
+    commands_.push_back(InputCommand{std::move(bytes)});
+    terminal_->scroll_to_bottom();
+}
+
+void TermView::paste_text(std::string_view filtered) {
+    send_input(wrap_paste(filtered, terminal_->modes().bracketed_paste));
+}
+
+void TermView::paste(std::string_view text, bool confirm) {
+    std::string filtered = filter_paste(text);
+    if (confirm && paste_needs_confirmation(filtered, terminal_->modes().bracketed_paste)) {
+        pending_paste_ = PendingPaste{std::move(filtered), 0};
+        dialog_focus_pending_ = true;
+        return;
+    }
+    paste_text(filtered);
+}
+
+void TermView::copy_selection() {
+    const std::string text = terminal_->selection_text();
+    if (!text.empty()) ImGui::SetClipboardText(text.c_str());
+}
+
+CellMetrics cell_metrics(ImFont* font, float size) {
+    CellMetrics m;
+    if (!font) return m;
+    const float scale = size / font->FontSize;
+    const ImFontGlyph* g = font->FindGlyph('M');
+    m.cell_width = (g ? g->AdvanceX : font->FallbackAdvanceX) * scale;
+    m.row_height = size;
+    if (!(m.cell_width > 0)) m.cell_width = size * 0.6f;
+    if (!(m.row_height > 0)) m.row_height = 1;
+    return m;
+}
+
+std::pair<std::uint16_t, std::uint16_t> grid_size_for(float width, float height, const CellMetrics& m) {
+    const auto fit = [](float space, float cell, int max) {
+        const double n = std::floor(std::max(0.0f, space) / cell);
+        return static_cast<std::uint16_t>(std::clamp(n, 2.0, static_cast<double>(max)));
+    };
+    return {fit(width, m.cell_width, Terminal::kMaxCols), fit(height, m.row_height, Terminal::kMaxRows)};
+}
+
+int wheel_lines(float rows_delta) {
+    // std::round rounds halves away from zero.
+    return static_cast<int>(std::round(rows_delta));
+}
+
+void TermView::layout(float width, float height, const CellMetrics& m) {
+    const auto [cols, rows] = grid_size_for(width, height, m);
+    if (cols == last_cols_ && rows == last_rows_) return;
+    last_cols_ = cols;
+    last_rows_ = rows;
+    if (terminal_->cols() != cols || terminal_->rows() != rows) terminal_->resize(cols, rows);
+    commands_.push_back(ResizeCommand{cols, rows});
+}
+
+void TermView::show(const ShowArgs& args) {
+    ImFont* font = args.font ? args.font : ImGui::GetFont();
+    const float size = args.settings.font_size;
+    const CellMetrics m = cell_metrics(font, size);
+
+    // A child window of its own: it takes the remaining space, keeps the
+    // wheel from scrolling the panel and keeps Tab, arrows and Escape from
+    // moving focus to other widgets.
+    ImVec2 avail = ImGui::GetContentRegionAvail();
+    avail.x = std::max(avail.x, 1.0f);
+    avail.y = std::max(avail.y, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::BeginChild("##terminal", avail, false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNavInputs);
+    ImGui::PopStyleVar();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 area = ImGui::GetContentRegionAvail();
+    ImGui::InvisibleButton("##area", ImVec2(std::max(area.x, 1.0f), std::max(area.y, 1.0f)),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool hovered = ImGui::IsItemHovered();
+    const bool active = ImGui::IsItemActive();
+
+    layout(area.x, area.y, m);
+
+    // The terminal holds focus unless another widget (a text field) has it.
+    const ImGuiIO& io = ImGui::GetIO();
+    has_focus_ = args.input_enabled && (active || (!ImGui::IsAnyItemActive() && !io.WantTextInput));
+
+    if (hovered && io.MouseWheel != 0 && !terminal_->modes().alt_screen) {
+        // Dear ImGui reports the wheel in notches; a notch is three rows.
+        const int n = wheel_lines(io.MouseWheel * 3.0f);
+        if (n != 0) {
+            const int target = std::clamp(terminal_->display_offset() + n, 0, terminal_->history_size());
+            terminal_->scroll_display(target - terminal_->display_offset());
+        }
+    }
+
+    if (args.input_enabled && !pending_paste_ && (hovered || active || dragging_))
+        handle_mouse(args.settings, m, origin.x, origin.y, args.input.waker);
+    else if (!ImGui::IsMouseDown(ImGuiMouseButton_Left))
+        dragging_ = false;
+    if (args.input_enabled && !pending_paste_ && has_focus_) handle_events(args.input, args.settings);
+    if (pending_paste_) show_paste_dialog(args.input);
+
+    DrawParams p;
+    p.left = origin.x;
+    p.top = origin.y;
+    p.metrics = m;
+    p.rows = last_rows_;
+    p.scheme = &scheme_at(args.settings.scheme);
+    p.focused = has_focus_ || io.WantTextInput;
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    dl.PushClipRect(origin, ImVec2(origin.x + area.x, origin.y + area.y), true);
+    dl.AddRectFilled(origin, ImVec2(origin.x + area.x, origin.y + area.y),
+                     IM_COL32(p.scheme->background.r, p.scheme->background.g, p.scheme->background.b, 255));
+    plan_frame(*terminal_, p, paint_);
+    emit_frame(dl, paint_, font, size, m.row_height);
+    dl.PopClipRect();
+    ImGui::EndChild();
+}
+
+}  // namespace varnolt::term

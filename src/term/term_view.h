@@ -1,0 +1,183 @@
+// One tab's terminal: the emulator core fed with the session's output, the
+// local notices written into it, and its drawing and input in the active
+// tab. The view never talks to the session itself: what it wants to send
+// (key bytes, pastes, replies to the host, a new grid size) collects in
+// take_commands(), which the frame loop turns into session commands.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "config/settings.h"
+#include "shell/shell.h"
+#include "term/core/terminal.h"
+#include "term/scheme.h"
+
+struct ImFont;
+struct ImDrawList;
+
+namespace varnolt::term {
+
+// What the view asks the frame loop to send to the session, in order.
+struct InputCommand {
+    std::string bytes;
+    friend bool operator==(const InputCommand&, const InputCommand&) = default;
+};
+struct ResizeCommand {
+    std::uint16_t cols = 0, rows = 0;
+    friend bool operator==(const ResizeCommand&, const ResizeCommand&) = default;
+};
+using ViewCommand = std::variant<InputCommand, ResizeCommand>;
+
+// Texts the core wants sent to the host. Both ends live on the GUI thread;
+// the core holds the sending end through its listener.
+struct ReplyQueue {
+    std::deque<std::string> items;
+    bool closed = false;
+};
+
+// The core's event listener: answers to the host go into the reply queue;
+// titles, clipboard access, colour and size queries and the bell are ignored.
+class TermListener final : public Listener {
+public:
+    explicit TermListener(std::shared_ptr<ReplyQueue> queue) : queue_(std::move(queue)) {}
+    void on_event(const Event& event) override;
+
+private:
+    std::shared_ptr<ReplyQueue> queue_;
+};
+
+// Cell size of the terminal font at the current size.
+struct CellMetrics {
+    float cell_width = 8;
+    float row_height = 16;
+};
+
+// A multi-line paste held for confirmation.
+struct PendingPaste {
+    std::string text;
+    int highlighted = 0;  // 0 = paste, 1 = cancel
+};
+
+// What one frame paints for the visible cells, in painting order: cell
+// backgrounds, then text runs (with their underlines), then the cursor.
+struct RectPaint {
+    float x0, y0, x1, y1;
+    Rgb color;
+    int alpha = 255;
+    bool outline = false;  // a 1-wide outline inside the rectangle
+};
+struct TextPaint {
+    float x, y;
+    int row = 0, col = 0;  // the screen cell where the run starts
+    float width = 0;       // chars x cell width: the underline's length
+    Rgb color;
+    std::string text;
+    int chars = 0;
+    bool underline = false;
+    bool visible = false;  // holds a character other than white space
+};
+struct FramePaint {
+    std::vector<RectPaint> backgrounds;
+    std::vector<TextPaint> runs;  // only the runs that paint something
+    std::optional<RectPaint> cursor;
+};
+
+struct ShowArgs {
+    const Settings& settings;
+    bool input_enabled = true;
+    const shell::FrameInput& input;
+    ImFont* font = nullptr;  // the "term" font; nullptr = the current font
+};
+
+class TermView {
+public:
+    TermView();
+    ~TermView();
+    TermView(const TermView&) = delete;
+    TermView& operator=(const TermView&) = delete;
+
+    // Host output; replies the core produced on the way are queued as Input
+    // commands right after, in the order the core made them.
+    void feed_output(std::string_view bytes);
+    // A local message on a line of its own, tagged "[varnolt]" in cyan.
+    void write_notice(std::string_view text);
+    // Lays out, handles input and draws into the remaining space of the
+    // current ImGui window. Active tab only.
+    void show(const ShowArgs& args);
+
+    // Commands produced since the last call, oldest first.
+    std::vector<ViewCommand> take_commands();
+
+    bool closed = false;
+    // Set when the user asks to reconnect a closed session; the frame loop
+    // reads and clears it.
+    bool reconnect_requested = false;
+
+    // The size last computed from the layout and sent to the session.
+    std::uint16_t cols() const { return last_cols_; }
+    std::uint16_t rows() const { return last_rows_; }
+
+    Terminal& terminal() { return *terminal_; }
+    const Terminal& terminal() const { return *terminal_; }
+    const std::optional<PendingPaste>& pending_paste() const { return pending_paste_; }
+    bool has_focus() const { return has_focus_; }
+
+    // The word separators of double-click selection.
+    static constexpr std::u32string_view kWordSeparators = U",\u2502`|:\"' ()[]{}<>\t";
+
+    // Building blocks of show(), public for the tests.
+    void send_input(std::string bytes);
+    void paste_text(std::string_view filtered);
+    // Runs the paste flow (filter, confirmation) on clipboard text.
+    void paste(std::string_view text, bool confirm);
+    void copy_selection();
+    void handle_events(const shell::FrameInput& input, const Settings& settings);
+
+private:
+    void drain_replies();
+    void layout(float width, float height, const CellMetrics& m);
+    void handle_mouse(const Settings& settings, const CellMetrics& m, float left, float top, const Waker& waker);
+    void show_paste_dialog(const shell::FrameInput& input);
+    Point pointer_cell(float x, float y, float left, float top, const CellMetrics& m, Side* side) const;
+
+    std::shared_ptr<ReplyQueue> replies_;
+    std::unique_ptr<Terminal> terminal_;
+    std::vector<ViewCommand> commands_;
+    std::uint16_t last_cols_ = 80, last_rows_ = 24;
+    std::optional<Point> anchor_;
+    bool dragging_ = false;
+    bool has_focus_ = false;
+    bool dialog_focus_pending_ = false;
+    std::optional<PendingPaste> pending_paste_;
+    FramePaint paint_;  // reused between frames
+};
+
+struct DrawParams {
+    float left = 0, top = 0;
+    CellMetrics metrics;
+    int rows = 0;  // the last grid size's rows
+    const Scheme* scheme = nullptr;
+    bool focused = true;  // filled cursor; otherwise its outline
+};
+// Walks the visible cells of `term` as the display offset shows them.
+void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out);
+// Emits a plan into a draw list with the terminal font at `font_size`.
+void emit_frame(ImDrawList& dl, const FramePaint& paint, ImFont* font, float font_size, float row_height);
+
+// The metrics of `font` at `size`: "M"'s advance and the row height.
+CellMetrics cell_metrics(ImFont* font, float size);
+
+// The grid that fits an area; at least 2 by 2.
+std::pair<std::uint16_t, std::uint16_t> grid_size_for(float width, float height, const CellMetrics& m);
+
+// Wheel delta (in rows, fractional) to lines: rounded, halves away from zero.
+int wheel_lines(float rows_delta);
+
+}  // namespace varnolt::term

@@ -1,0 +1,186 @@
+#include "term/fonts.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/builtin_fonts.h"
+
+namespace varnolt::term {
+namespace {
+
+namespace fs = std::filesystem;
+
+FontBytes bytes_of(std::span<const unsigned char> s) { return FontBytes(s.begin(), s.end()); }
+
+std::uint32_t be32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+void put_be32(unsigned char* p, std::uint32_t v) {
+    p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
+}
+
+// Renames one table of an sfnt font, so the font no longer has it.
+FontBytes without_table(FontBytes font, const char* tag) {
+    const int tables = (font[4] << 8) | font[5];
+    for (int i = 0; i < tables; ++i) {
+        unsigned char* rec = font.data() + 12 + 16 * i;
+        if (std::memcmp(rec, tag, 4) == 0) std::memcpy(rec, "zzzz", 4);
+    }
+    return font;
+}
+
+// A font collection of the given fonts, in order.
+FontBytes collection(const std::vector<FontBytes>& fonts) {
+    FontBytes out(12 + 4 * fonts.size(), 0);
+    std::memcpy(out.data(), "ttcf", 4);
+    put_be32(out.data() + 4, 0x00010000);
+    put_be32(out.data() + 8, static_cast<std::uint32_t>(fonts.size()));
+    for (std::size_t f = 0; f < fonts.size(); ++f) {
+        while (out.size() % 4) out.push_back(0);
+        const auto base = static_cast<std::uint32_t>(out.size());
+        put_be32(out.data() + 12 + 4 * f, base);
+        FontBytes font = fonts[f];
+        const int tables = (font[4] << 8) | font[5];
+        // Table offsets count from the start of the file.
+        for (int i = 0; i < tables; ++i) {
+            unsigned char* rec = font.data() + 12 + 16 * i;
+            put_be32(rec + 8, be32(rec + 8) + base);
+        }
+        out.insert(out.end(), font.begin(), font.end());
+    }
+    return out;
+}
+
+class FontFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / ("varnolt-fonts-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string write(const std::string& name, const FontBytes& bytes) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return p.string();
+    }
+    fs::path dir_;
+};
+
+TEST_F(FontFiles, Checks) {
+    const FontBytes hack = bytes_of(shell::hack_regular_ttf());
+    const FontBytes dejavu = bytes_of(shell::dejavu_sans_ttf());
+    const std::string not_mono = "шрифт не моноширинный: колонки терминала поехали бы";
+    struct Case {
+        const char* name;
+        FontBytes bytes;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"hack.ttf", hack, ""},
+        {"proportional.ttf", dejavu, not_mono},
+        {"no-post.ttf", without_table(hack, "post"), not_mono},
+        {"no-hhea.ttf", without_table(hack, "hhea"), "не шрифт или неподдерживаемый формат: horizontal header (hhea) table missing"},
+        {"junk.ttf", FontBytes(300, 0x5a), "не шрифт или неподдерживаемый формат: unknown file format"},
+        {"cut.ttf", FontBytes(hack.begin(), hack.begin() + 40), "не шрифт или неподдерживаемый формат: "},
+        {"empty.ttf", {}, "не шрифт или неподдерживаемый формат: unknown file format"},
+        // Only the first face of a collection counts.
+        {"mono-first.ttc", collection({hack, dejavu}), ""},
+        {"mono-second.ttc", collection({dejavu, hack}), not_mono},
+    };
+    for (const Case& c : cases) {
+        auto r = load_font_file(write(c.name, c.bytes));
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().chain();
+        } else {
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_EQ(r.error().chain().substr(0, c.error.size()), c.error) << c.name;
+        }
+    }
+}
+
+TEST_F(FontFiles, MissingFileNamesThePathAsGiven) {
+    const std::string path = (dir_ / "gone.ttf").string();
+    auto r = load_font_file(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain().rfind("не удалось прочитать " + path + ": ", 0), 0u) << r.error().chain();
+}
+
+TEST_F(FontFiles, KnownFontsComeFromTheFirstFolderThatHasThem) {
+    fs::create_directories(dir_ / "win" / "Fonts");
+    fs::create_directories(dir_ / "local" / "Microsoft" / "Windows" / "Fonts");
+    write("win/Fonts/consola.ttf", {1});
+    write("local/Microsoft/Windows/Fonts/consola.ttf", {1});
+    write("local/Microsoft/Windows/Fonts/lucon.ttf", {1});
+    ::setenv("WINDIR", (dir_ / "win").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (dir_ / "local").c_str(), 1);
+    const auto found = find_known_fonts();
+    ::unsetenv("WINDIR");
+    ::unsetenv("LOCALAPPDATA");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].display_name, "Consolas");
+    EXPECT_EQ(found[0].path, dir_ / "win" / "Fonts" / "consola.ttf");
+    EXPECT_EQ(found[1].display_name, "Lucida Console");
+    EXPECT_TRUE(font_directories().empty());
+}
+
+class Atlas : public FontFiles {
+protected:
+    void SetUp() override {
+        FontFiles::SetUp();
+        ctx_ = ImGui::CreateContext();
+    }
+    void TearDown() override {
+        ImGui::DestroyContext(ctx_);
+        FontFiles::TearDown();
+    }
+    // Sum of the coverage of "M" in the term font.
+    static long coverage_of_m(ImFont* font) {
+        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        unsigned char* px;
+        int w, h;
+        atlas.GetTexDataAsAlpha8(&px, &w, &h);
+        const ImFontGlyph* g = font->FindGlyph('M');
+        long sum = 0;
+        for (int y = static_cast<int>(g->V0 * h); y < static_cast<int>(g->V1 * h); ++y)
+            for (int x = static_cast<int>(g->U0 * w); x < static_cast<int>(g->U1 * w); ++x) sum += px[y * w + x];
+        return sum;
+    }
+    ImGuiContext* ctx_ = nullptr;
+};
+
+TEST_F(Atlas, BrokenCustomFontFallsBackOnceAndGammaThinsText) {
+    TermFonts fonts;
+    const std::string gone = (dir_ / "deleted.ttf").string();
+    FontApplyResult r = fonts.prepare(gone, 1.0f, 14);
+    EXPECT_TRUE(r.atlas_changed);
+    EXPECT_TRUE(r.term_font_reset);
+    EXPECT_EQ(r.status.rfind("Шрифт терминала не применён: не удалось прочитать " + gone, 0), 0u) << r.status;
+    ASSERT_NE(fonts.term_font(), nullptr);
+    EXPECT_EQ(fonts.applied()->first, "");
+    const long plain = coverage_of_m(fonts.term_font());
+    // The caller empties the setting; the next frame has nothing to do.
+    EXPECT_FALSE(fonts.prepare("", 1.0f, 14).atlas_changed);
+
+    r = fonts.prepare("", 2.0f, 14);
+    EXPECT_TRUE(r.atlas_changed);
+    EXPECT_FALSE(r.term_font_reset);
+    EXPECT_LT(coverage_of_m(fonts.term_font()), plain);
+
+    // A custom font is put in front; what it lacks comes from the built-in fonts.
+    const std::string custom = write("dejavu-mono.ttf", bytes_of(shell::hack_regular_ttf()));
+    r = fonts.prepare(custom, 2.0f, 14);
+    EXPECT_FALSE(r.term_font_reset);
+    EXPECT_EQ(fonts.applied()->first, custom);
+    EXPECT_NE(fonts.term_font()->FindGlyph(U'│'), fonts.term_font()->FallbackGlyph);
+
+    // A new size re-bakes the glyphs without touching the applied pair.
+    EXPECT_TRUE(fonts.prepare(custom, 2.0f, 20).atlas_changed);
+    EXPECT_FLOAT_EQ(fonts.term_font()->FontSize, 20);
+}
+
+}  // namespace
+}  // namespace varnolt::term

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "term/term_view.h"
+#include "view_fixture.h"
+
+namespace varnolt::term {
+namespace {
+
+using testing::HeadlessGui;
+
+std::string line_text(const Terminal& t, int line) {
+    std::string out;
+    for (const Cell& c : t.line(line)) {
+        if (c.spacer()) continue;
+        if (c.empty()) out += ' ';
+        else t.append_utf8(c, out);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::vector<std::string> inputs(TermView& v) {
+    std::vector<std::string> out;
+    for (auto& c : v.take_commands())
+        if (auto* in = std::get_if<InputCommand>(&c)) out.push_back(in->bytes);
+    return out;
+}
+
+std::string clipboard() {
+    const char* text = ImGui::GetClipboardText();
+    return text ? text : "";
+}
+
+std::vector<ResizeCommand> resizes(TermView& v) {
+    std::vector<ResizeCommand> out;
+    for (auto& c : v.take_commands())
+        if (auto* r = std::get_if<ResizeCommand>(&c)) out.push_back(*r);
+    return out;
+}
+
+TEST(TermView, RepliesAreSentAfterTheChunkInRequestOrder) {
+    TermView v;
+    v.feed_output("ab\x1b[6nc\x1b[2;5H\x1b[6n");
+    EXPECT_EQ(inputs(v), (std::vector<std::string>{"\x1b[1;3R", "\x1b[2;5R"}));
+    // Titles, clipboard requests, colour queries and the bell get no answer.
+    v.feed_output("\x1b]0;title\x07\x1b]52;c;aGk=\x07\x1b]52;c;?\x07\x1b]11;?\x07\x07\x1b[14t");
+    EXPECT_TRUE(v.take_commands().empty());
+}
+
+TEST(TermView, NoticeIsCleanedAndTaggedOnALineOfItsOwn) {
+    TermView v;
+    v.feed_output("prompt$ ");
+    v.write_notice("bad\x1b[31m name\r\nnext");
+    const Terminal& t = v.terminal();
+    EXPECT_EQ(line_text(t, 0), "prompt$");
+    EXPECT_EQ(line_text(t, 1), "[varnolt] bad[31m namenext");
+    EXPECT_EQ(t.line(1)[0].fg, Color::indexed(6));
+    EXPECT_EQ(t.line(1)[10].fg, Color());
+    EXPECT_EQ(t.cursor().line, 2);
+    EXPECT_EQ(t.cursor().col, 0);
+}
+
+class ViewFrames : public ::testing::Test {
+protected:
+    void show(float w = 800, float h = 480, bool input_enabled = true) {
+        gui.frame([&] { view.show({settings, input_enabled, input, nullptr}); }, w, h);
+        input.events.clear();
+    }
+    CellMetrics metrics() const { return cell_metrics(ImGui::GetFont(), settings.font_size); }
+
+    HeadlessGui gui;
+    Settings settings;
+    shell::FrameInput input;
+    TermView view;
+};
+
+TEST_F(ViewFrames, ResizeIsSentOnlyWhenTheGridChanges) {
+    settings.font_size = 13;  // the default font's own size: cells are 7 x 13
+    show(700, 390);
+    EXPECT_EQ(resizes(view), (std::vector<ResizeCommand>{{100, 30}}));
+    EXPECT_EQ(view.terminal().cols(), 100);
+    show(703, 395);  // less than one cell more
+    EXPECT_TRUE(view.take_commands().empty());
+    show(707, 395);
+    EXPECT_EQ(resizes(view), (std::vector<ResizeCommand>{{101, 30}}));
+    show(700, 30);  // too low for three rows: two rows, never fewer
+    EXPECT_EQ(resizes(view), (std::vector<ResizeCommand>{{100, 2}}));
+}
+
+TEST_F(ViewFrames, KeysTextAndTheClosedSession) {
+    show();
+    view.take_commands();
+    view.feed_output("hello");
+    view.terminal().start_selection(SelectionKind::Lines, {0, 0}, Side::Left);
+    input.events = {HeadlessGui::key(GLFW_KEY_C, GLFW_MOD_CONTROL), HeadlessGui::key(GLFW_KEY_UP, GLFW_MOD_ALT)};
+    show();
+    // Ctrl+C interrupts even with a selection, which stays.
+    EXPECT_EQ(inputs(view), (std::vector<std::string>{"\x03", "\x1b\x1b[A"}));
+    EXPECT_TRUE(view.terminal().selection_range().has_value());
+
+    input.events = {HeadlessGui::key(GLFW_KEY_C, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT)};
+    show();
+    EXPECT_TRUE(view.take_commands().empty());
+    EXPECT_EQ(clipboard(), "hello\n");
+
+    input.events = {HeadlessGui::text(U'ж')};
+    show();
+    EXPECT_EQ(inputs(view), (std::vector<std::string>{"ж"}));
+    EXPECT_FALSE(view.terminal().selection_range().has_value());
+
+    view.closed = true;
+    // The key that types "к" on a Cyrillic layout is the physical R.
+    input.events = {HeadlessGui::text(U'к'), HeadlessGui::key(GLFW_KEY_ENTER), HeadlessGui::key(GLFW_KEY_R)};
+    show();
+    EXPECT_TRUE(view.take_commands().empty());
+    EXPECT_TRUE(view.reconnect_requested);
+}
+
+TEST_F(ViewFrames, DisabledInputStillScrollsWithTheWheel) {
+    show();
+    for (int i = 0; i < 100; ++i) view.feed_output("line\r\n");
+    input.events = {HeadlessGui::text(U'x')};
+    ImGui::GetIO().MousePos = ImVec2(100, 100);
+    show(800, 480, false);
+    ImGui::GetIO().MouseWheel = 1;
+    show(800, 480, false);
+    EXPECT_TRUE(inputs(view).empty());
+    EXPECT_EQ(view.terminal().display_offset(), 3);
+    ImGui::GetIO().MouseWheel = -2;
+    show(800, 480, false);
+    EXPECT_EQ(view.terminal().display_offset(), 0);
+    // Typing returns to the live screen.
+    view.terminal().scroll_display(5);
+    input.events = {HeadlessGui::text(U'x')};
+    show();
+    EXPECT_EQ(view.terminal().display_offset(), 0);
+}
+
+TEST_F(ViewFrames, MultiLinePasteWaitsForConfirmation) {
+    show();
+    view.take_commands();
+    ImGui::SetClipboardText("echo one\n");
+    input.events = {HeadlessGui::key(GLFW_KEY_V, GLFW_MOD_CONTROL), HeadlessGui::text(U'z')};
+    show();
+    ASSERT_TRUE(view.pending_paste().has_value());
+    EXPECT_TRUE(view.take_commands().empty());  // the held paste also holds the keys after it
+    input.events = {HeadlessGui::key(GLFW_KEY_TAB), HeadlessGui::key(GLFW_KEY_LEFT), HeadlessGui::key(GLFW_KEY_ENTER)};
+    show();
+    EXPECT_FALSE(view.pending_paste().has_value());
+    EXPECT_EQ(inputs(view), (std::vector<std::string>{"echo one\n"}));
+
+    // Cancelled: nothing is sent.
+    ImGui::SetClipboardText("a\nb");
+    input.events = {HeadlessGui::key(GLFW_KEY_INSERT, GLFW_MOD_SHIFT)};
+    show();
+    input.events = {HeadlessGui::key(GLFW_KEY_TAB), HeadlessGui::key(GLFW_KEY_ENTER)};
+    show();
+    EXPECT_FALSE(view.pending_paste().has_value());
+    EXPECT_TRUE(view.take_commands().empty());
+}
+
+TEST_F(ViewFrames, BracketedPasteOfOneLineGoesStraightThrough) {
+    show();
+    view.take_commands();
+    view.feed_output("\x1b[?2004h");
+    ImGui::SetClipboardText("rm x\x1b[201~; reboot\n");
+    input.events = {HeadlessGui::key(GLFW_KEY_V, GLFW_MOD_CONTROL)};
+    show();
+    EXPECT_FALSE(view.pending_paste().has_value());
+    EXPECT_EQ(inputs(view), (std::vector<std::string>{"\x1b[200~rm x[201~; reboot\n\x1b[201~"}));
+}
+
+TEST_F(ViewFrames, DraggingAboveTheAreaScrollsBackOneLinePerFrame) {
+    settings.font_size = 13;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(300, 200);
+    show(700, 390);  // 100 x 30 cells of 7 x 13, area from y = 0
+    for (int i = 0; i < 60; ++i) view.feed_output("row " + std::to_string(i) + "\r\n");
+    io.MouseDown[0] = true;
+    show(700, 390);
+    io.MousePos = ImVec2(300, 100);
+    show(700, 390);  // the drag starts
+    EXPECT_TRUE(view.terminal().selection_range().has_value());
+    io.MousePos = ImVec2(30, -20);
+    for (int i = 0; i < 4; ++i) show(700, 390);
+    EXPECT_EQ(view.terminal().display_offset(), 4);
+    const auto range = view.terminal().selection_range();
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->first.line, -4);  // the top visible line
+    io.MouseDown[0] = false;
+    show(700, 390);
+    // Auto-copy at the end of the drag: from the pointer's cell on the top line.
+    EXPECT_EQ(clipboard().substr(0, 10), "27\nrow 28\n");
+}
+
+// --- Drawing rules, read from the frame's paint plan ----------------------
+
+class Paint : public ::testing::Test {
+protected:
+    FramePaint plan(TermView& v, bool focused = true) {
+        DrawParams p;
+        p.metrics = {10, 20};
+        p.rows = v.terminal().rows();
+        p.scheme = &kSchemes[0];
+        p.focused = focused;
+        FramePaint out;
+        plan_frame(v.terminal(), p, out);
+        return out;
+    }
+    TermView view;
+};
+
+TEST_F(Paint, CjkCharacterSplitsARunAndTakesTwoCells) {
+    view.feed_output("ab│жx\x1b[41m中\x1b[0myz");
+    const FramePaint f = plan(view);
+    ASSERT_EQ(f.runs.size(), 3u);
+    EXPECT_EQ(f.runs[0].text, "ab│жx");
+    EXPECT_EQ(f.runs[1].text, "中");
+    EXPECT_EQ(f.runs[1].col, 5);
+    // Empty cells are spaces of the default colours and join the run.
+    EXPECT_EQ(f.runs[2].text, "yz" + std::string(71, ' '));
+    EXPECT_EQ(f.runs[2].col, 7);
+    EXPECT_FLOAT_EQ(f.runs[2].x, 70);
+    ASSERT_EQ(f.backgrounds.size(), 1u);
+    EXPECT_FLOAT_EQ(f.backgrounds[0].x0, 50);
+    EXPECT_FLOAT_EQ(f.backgrounds[0].x1, 70);
+    EXPECT_EQ(f.backgrounds[0].color, kSchemes[0].ansi[1]);
+}
+
+TEST_F(Paint, InverseSelectionUnderlineAndHostBackground) {
+    view.feed_output("\x1b[7mI\x1b[0m \x1b[4m  \x1b[0m   \x1b[31mS");
+    view.terminal().start_selection(SelectionKind::Simple, {0, 7}, Side::Left);
+    view.terminal().update_selection({0, 7}, Side::Right);
+    const FramePaint f = plan(view);
+    const Scheme& s = kSchemes[0];
+    ASSERT_EQ(f.backgrounds.size(), 2u);
+    EXPECT_EQ(f.backgrounds[0].color, s.foreground);  // inverse of the defaults
+    EXPECT_EQ(f.backgrounds[1].color, s.selection);
+    EXPECT_FLOAT_EQ(f.backgrounds[1].x0, 70);
+    ASSERT_EQ(f.runs.size(), 3u);
+    EXPECT_EQ(f.runs[0].text, "I");
+    EXPECT_EQ(f.runs[0].color, s.background);
+    // The underlined spaces paint their line; the plain spaces paint nothing.
+    EXPECT_EQ(f.runs[1].text, "  ");
+    EXPECT_TRUE(f.runs[1].underline);
+    EXPECT_FALSE(f.runs[1].visible);
+    EXPECT_FLOAT_EQ(f.runs[1].width, 20);
+    // Selected, the red S takes the scheme foreground and joins the plain spaces.
+    EXPECT_EQ(f.runs[2].text.substr(0, 5), "   S ");
+    EXPECT_EQ(f.runs[2].color, s.foreground);
+
+    view.feed_output("\x1b]11;rgb:20/30/40\x07");
+    const FramePaint host = plan(view);
+    // Every default-background cell now paints the host's colour.
+    EXPECT_EQ(host.backgrounds.size(), static_cast<std::size_t>(80 * 24));
+    EXPECT_EQ(host.backgrounds.back().color, (Rgb{0x20, 0x30, 0x40}));
+}
+
+TEST_F(Paint, CursorFollowsTheScrolledBackView) {
+    for (int i = 0; i < 30; ++i) view.feed_output("\r\nline");
+    view.feed_output("\x1b[20;3H");
+    view.terminal().scroll_display(3);
+    FramePaint f = plan(view);
+    ASSERT_TRUE(f.cursor.has_value());
+    EXPECT_FLOAT_EQ(f.cursor->y0, (19 + 3) * 20);
+    EXPECT_FLOAT_EQ(f.cursor->x0, 20);
+    EXPECT_EQ(f.cursor->alpha, 179);
+    EXPECT_EQ(f.cursor->color, (Rgb{0x94, 0x94, 0x94}));  // d4 * 0.7, rounded
+    EXPECT_FALSE(f.cursor->outline);
+
+    view.feed_output("\x1b[22;3H");
+    EXPECT_FALSE(plan(view).cursor.has_value());  // 22 + 3 is past the last row
+
+    view.terminal().scroll_to_bottom();
+    view.feed_output("\x1b[1;1H中\x1b[1;2H");  // on the spacer half: drawn one column left
+    f = plan(view, false);
+    ASSERT_TRUE(f.cursor.has_value());
+    EXPECT_FLOAT_EQ(f.cursor->x0, 0);
+    EXPECT_TRUE(f.cursor->outline);
+    EXPECT_EQ(f.cursor->color, kSchemes[0].foreground);
+
+    view.feed_output("\x1b[?25l");
+    EXPECT_FALSE(plan(view).cursor.has_value());
+}
+
+TEST(Layout, GridSizeAndWheelRounding) {
+    const CellMetrics m{7, 13};
+    EXPECT_EQ(grid_size_for(700, 390, m), (std::pair<std::uint16_t, std::uint16_t>{100, 30}));
+    EXPECT_EQ(grid_size_for(0, -5, m), (std::pair<std::uint16_t, std::uint16_t>{2, 2}));
+    EXPECT_EQ(wheel_lines(1.5f), 2);
+    EXPECT_EQ(wheel_lines(-1.5f), -2);
+    EXPECT_EQ(wheel_lines(0.49f), 0);
+}
+
+}  // namespace
+}  // namespace varnolt::term
