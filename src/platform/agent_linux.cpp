@@ -1,0 +1,153 @@
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/agent.h"
+
+namespace varnolt::platform {
+
+namespace {
+
+constexpr int kReadTimeoutSeconds = 10;
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// 0 on success, -1 on end of stream, an errno value otherwise.
+int read_all(int fd, char* out, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::recv(fd, out, size, 0);
+        if (n == 0) return -1;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        out += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::string frame(std::string_view message) {
+    std::string out(4, '\0');
+    const auto n = static_cast<std::uint32_t>(message.size());
+    out[0] = static_cast<char>(n >> 24), out[1] = static_cast<char>(n >> 16);
+    out[2] = static_cast<char>(n >> 8), out[3] = static_cast<char>(n);
+    out.append(message);
+    return out;
+}
+
+// One framed message; an error or std::string() with `eof` set.
+Result<std::string> read_message(int fd, bool* eof = nullptr) {
+    unsigned char len[4];
+    int rc = read_all(fd, reinterpret_cast<char*>(len), 4);
+    if (rc == -1) {
+        if (eof) *eof = true;
+        return Error("агент закрыл соединение");
+    }
+    if (rc == EAGAIN || rc == EWOULDBLOCK) return Error("агент не отвечает");
+    if (rc != 0) return os_error(rc);
+    const std::uint32_t n = (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) |
+                            (std::uint32_t{len[2]} << 8) | len[3];
+    if (n == 0 || n > kMaxAgentMessage) return Error("неверная длина сообщения агента");
+    std::string msg(n, '\0');
+    rc = read_all(fd, msg.data(), n);
+    if (rc == -1) return Error("агент закрыл соединение");
+    if (rc == EAGAIN || rc == EWOULDBLOCK) return Error("агент не отвечает");
+    if (rc != 0) return os_error(rc);
+    return msg;
+}
+
+class SocketAgent final : public AgentConnection {
+public:
+    explicit SocketAgent(int fd) : fd_(fd) {}
+    ~SocketAgent() override { ::close(fd_); }
+    Result<std::string> request(std::string_view message) override {
+        if (!write_all(fd_, frame(message))) return os_error(errno);
+        return read_message(fd_);
+    }
+
+private:
+    int fd_;
+};
+
+class SocketBridge final : public AgentBridge {
+public:
+    SocketBridge(int ours, int theirs, Serve serve) : ours_(ours), theirs_(theirs) {
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            for (;;) {
+                bool eof = false;
+                auto msg = read_message(ours_, &eof);
+                if (!msg) return;
+                if (!write_all(ours_, frame(serve(*msg)))) return;
+            }
+        });
+    }
+    ~SocketBridge() override {
+        ::shutdown(theirs_, SHUT_RDWR);
+        ::shutdown(ours_, SHUT_RDWR);
+        thread_.join();
+        ::close(ours_);
+        ::close(theirs_);
+    }
+    std::intptr_t library_socket() const override { return library_; }
+    void set_library_socket(int fd) { library_ = fd; }
+
+private:
+    int ours_, theirs_, library_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AgentConnection>> connect_agent() {
+    const char* path = std::getenv("SSH_AUTH_SOCK");
+    if (!path || !*path) return Error("переменная SSH_AUTH_SOCK не задана");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof addr.sun_path) return Error("слишком длинный путь SSH_AUTH_SOCK");
+    std::strcpy(addr.sun_path, path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return os_error(errno);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        Error e = os_error(errno).wrap(std::string("подключение к ") + path);
+        ::close(fd);
+        return e;
+    }
+    timeval tv{kReadTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return std::unique_ptr<AgentConnection>(new SocketAgent(fd));
+}
+
+Result<std::unique_ptr<AgentBridge>> AgentBridge::start(Serve serve) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return os_error(errno);
+    int library = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 0);
+    if (library < 0) {
+        Error e = os_error(errno);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return e;
+    }
+    auto bridge = std::make_unique<SocketBridge>(fds[0], fds[1], std::move(serve));
+    bridge->set_library_socket(library);
+    return std::unique_ptr<AgentBridge>(std::move(bridge));
+}
+
+}  // namespace varnolt::platform
