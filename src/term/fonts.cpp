@@ -286,4 +286,15 @@ void TermFonts::build(const FontBytes* custom, float gamma, float size) {
     apply_text_gamma(atlas, gamma);
 }
 
+bool apply_fonts(TermFonts& fonts, Settings& settings, std::string& status,
+                 const std::function<void(const Settings&)>& save) {
+    FontApplyResult r = fonts.prepare(settings.term_font, settings.text_gamma, settings.font_size);
+    if (r.term_font_reset) {
+        status = std::move(r.status);
+        settings.term_font.clear();
+        if (save) save(settings);
+    }
+    return r.atlas_changed;
+}
+
 }  // namespace varnolt::term

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/settings.h"
 
 struct ImFont;
 struct ImFontAtlas;
@@ -100,5 +102,13 @@ private:
     ImFont* term_font_ = nullptr;
     ImFont* ui_font_ = nullptr;
 };
+
+// The frame loop's "Apply fonts" step, before ImGui::NewFrame. A font file
+// that cannot be used is reported in `status` ("Шрифт терминала не
+// применён: ..."), `settings.term_font` is emptied and `save` is called (its
+// failure is not reported). Returns true when the atlas changed, so the
+// renderer uploads it again.
+bool apply_fonts(TermFonts& fonts, Settings& settings, std::string& status,
+                 const std::function<void(const Settings&)>& save);
 
 }  // namespace varnolt::term

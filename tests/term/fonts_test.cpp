@@ -182,5 +182,23 @@ TEST_F(Atlas, BrokenCustomFontFallsBackOnceAndGammaThinsText) {
     EXPECT_FLOAT_EQ(fonts.term_font()->FontSize, 20);
 }
 
+TEST_F(Atlas, ApplyFontsResetsAndSavesTheSettingOnce) {
+    TermFonts fonts;
+    Settings settings;
+    settings.term_font = write("proportional.ttf", bytes_of(shell::dejavu_sans_ttf()));
+    std::string status = "old";
+    int saves = 0;
+    const auto save = [&](const Settings& s) {
+        ++saves;
+        EXPECT_EQ(s.term_font, "");
+    };
+    EXPECT_TRUE(apply_fonts(fonts, settings, status, save));
+    EXPECT_EQ(status, "Шрифт терминала не применён: шрифт не моноширинный: колонки терминала поехали бы");
+    EXPECT_EQ(settings.term_font, "");
+    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(apply_fonts(fonts, settings, status, save));
+    EXPECT_EQ(saves, 1);
+}
+
 }  // namespace
 }  // namespace varnolt::term
