@@ -109,6 +109,18 @@ void BM_FrameWithoutTerminal(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithoutTerminal)->Unit(benchmark::kMicrosecond);
 
+// Re-baking the atlas, as a change of font size or gamma does.
+void BM_RebuildFonts(benchmark::State& state) {
+    Gui gui;
+    float gamma = 1.0f;
+    for (auto _ : state) {
+        gamma = gamma == 1.0f ? 1.2f : 1.0f;
+        gui.fonts.prepare("", gamma, 14);
+    }
+    state.counters["atlas_px"] = static_cast<double>(ImGui::GetIO().Fonts->TexWidth) * ImGui::GetIO().Fonts->TexHeight;
+}
+BENCHMARK(BM_RebuildFonts)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -84,6 +84,9 @@ Status check_font_bytes(const FontBytes& bytes) {
         if (!table) return table.take_error();
     }
     if (!FT_IS_SFNT(face)) return not_a_font(FT_Err_Unknown_File_Format);
+    // The rasteriser looks glyphs up by Unicode; a font without such a map
+    // would fail the whole atlas later.
+    if (FT_Error err = FT_Select_Charmap(face, FT_ENCODING_UNICODE)) return not_a_font(err);
 
     static const Error kNotMono("шрифт не моноширинный: колонки терминала поехали бы");
     FT_ULong length = 0;
@@ -94,6 +97,21 @@ Status check_font_bytes(const FontBytes& bytes) {
     if (be32(post.data() + 12) == 0) return kNotMono;
     return {};
 }
+
+namespace {
+
+// Whether the rasteriser can use a (fallback) font at all.
+bool rasteriser_accepts(const FontBytes& bytes) {
+    FreeTypeLibrary ft;
+    FT_Face face = nullptr;
+    if (!ft.lib || FT_New_Memory_Face(ft.lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) != 0)
+        return false;
+    const bool ok = FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0 && FT_IS_SCALABLE(face);
+    FT_Done_Face(face);
+    return ok;
+}
+
+}  // namespace
 
 Result<FontBytes> load_font_file(const std::string& path) {
     auto text = read_file(path);
@@ -234,9 +252,10 @@ void TermFonts::build(const FontBytes* custom, float gamma, float size) {
                 if (!std::filesystem::is_regular_file(p, ec)) continue;
                 auto text = read_file(p);
                 if (!text) continue;
+                FontBytes bytes(text->begin(), text->end());
                 // A broken system font must not take the whole atlas down.
-                if (text->size() < 4) continue;
-                fallbacks_.push_back({FontBytes(text->begin(), text->end()), f.cjk});
+                if (!rasteriser_accepts(bytes)) continue;
+                fallbacks_.push_back({std::move(bytes), f.cjk});
                 break;
             }
         }
