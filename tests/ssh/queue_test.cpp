@@ -1,1 +1,96 @@
+// The queues between the GUI thread and the tasks.
 #include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "base/queue.h"
+
+namespace varnolt {
+namespace {
+
+TEST(QueueTest, GuiEndNeverBlocksAndSeesOrderAndClosure) {
+    auto [tx, rx] = make_queue<std::string>();
+    EXPECT_EQ(rx.try_pop(), std::nullopt);
+    EXPECT_FALSE(rx.closed());
+    auto tx2 = tx;  // a second sender keeps the queue open
+    EXPECT_TRUE(tx.push("a"));
+    EXPECT_TRUE(tx2.push("b"));
+    tx.reset();
+    EXPECT_FALSE(rx.closed());
+    tx2.reset();
+    EXPECT_FALSE(rx.closed()) << "items still queued";
+    EXPECT_EQ(rx.try_pop(), "a");
+    EXPECT_EQ(rx.try_pop(), "b");
+    EXPECT_TRUE(rx.closed());
+}
+
+TEST(QueueTest, PushAfterReceiverGoneIsDroppedAndQueuedItemsAreReleased) {
+    auto [tx, rx] = make_queue<std::shared_ptr<int>>();
+    auto item = std::make_shared<int>(7);
+    tx.push(item);
+    EXPECT_EQ(item.use_count(), 2);
+    rx.reset();
+    EXPECT_EQ(item.use_count(), 1);
+    EXPECT_FALSE(tx.push(item));
+    EXPECT_FALSE(tx.receiver_alive());
+}
+
+TEST(QueueTest, OneShotDeliversOnceAndADroppedSenderIsNoAnswer) {
+    {
+        auto [reply, answer] = make_oneshot<bool>();
+        EXPECT_FALSE(answer.ready());
+        EXPECT_TRUE(reply.send(true));
+        EXPECT_TRUE(answer.ready());
+        EXPECT_EQ(answer.try_get(), true);
+    }
+    {
+        auto [reply, answer] = make_oneshot<bool>();
+        { auto gone = std::move(reply); }
+        EXPECT_TRUE(answer.ready());
+        EXPECT_EQ(answer.try_get(), std::nullopt);
+    }
+}
+
+// The task end awaits items pushed from another thread and ends with
+// std::nullopt once every sender is gone.
+TEST(QueueTest, AwaitablePopWakesOnPushFromAnotherThreadAndReportsClosed) {
+    asio::io_context io;
+    auto [tx, rx] = make_queue<int>();
+    auto [reply, answer] = make_oneshot<bool>();
+    std::promise<std::vector<int>> got;
+    auto strand = asio::make_strand(io);
+    asio::co_spawn(
+        strand,
+        [&, rx = std::move(rx), answer = std::move(answer)]() mutable -> asio::awaitable<void> {
+            std::vector<int> seen;
+            while (auto v = co_await rx.pop()) seen.push_back(*v);
+            auto a = co_await answer.get();
+            seen.push_back(a ? 100 : -100);
+            got.set_value(seen);
+        },
+        asio::detached);
+    std::thread runner([&] { io.run(); });
+    std::thread producer([tx = std::move(tx), reply = std::move(reply)]() mutable {
+        for (int i = 0; i < 1000; ++i) tx.push(i);
+        tx.reset();
+        // reply dropped unsent
+    });
+    producer.join();
+    auto fut = got.get_future();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto seen = fut.get();
+    runner.join();
+    ASSERT_EQ(seen.size(), 1001u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(seen.back(), -100);
+}
+
+}  // namespace
+}  // namespace varnolt

@@ -153,6 +153,8 @@ Sshd::Sshd(SshdOptions options) {
     write_text(d / "authorized_keys", authorized);
     fs::permissions(d / "authorized_keys", fs::perms::owner_read | fs::perms::owner_write);
 
+    // sshd keeps the first value of a keyword: the test's own lines go first.
+    for (const auto& line : options.extra_config) config += line + "\n";
     config +=
         "ListenAddress 127.0.0.1\n"
         "PidFile none\n"
@@ -165,7 +167,6 @@ Sshd::Sshd(SshdOptions options) {
         "LogLevel VERBOSE\n"
         "AuthorizedKeysFile " + (d / "authorized_keys").string() + "\n";
     if (options.sftp) config += "Subsystem sftp internal-sftp\n";
-    for (const auto& line : options.extra_config) config += line + "\n";
 
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = free_port();

@@ -44,7 +44,7 @@ struct SshdOptions {
     std::vector<std::string> host_key_types{"ed25519"};  // ssh-keygen -t values
     std::vector<std::string> authorized_keys;            // public key lines; the client ed25519 key when empty
     bool sftp = true;                                    // Subsystem sftp internal-sftp
-    std::vector<std::string> extra_config;               // appended lines, e.g. "AllowTcpForwarding no"
+    std::vector<std::string> extra_config;               // lines before the defaults (sshd keeps the first value)
 };
 
 class Sshd {
