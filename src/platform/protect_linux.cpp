@@ -32,7 +32,9 @@ struct Fd {
     }
 };
 
-Error key_error(const fs::path& file, Error cause) { return std::move(cause).wrap("ключ защиты паролей " + display_path(file)); }
+Error key_error(const fs::path& file, Error cause) {
+    return std::move(cause).wrap("ключ защиты паролей " + display_path(file));
+}
 
 // Reads and checks an existing key file; ENOENT is reported through `missing`.
 Result<Secret> read_key(const fs::path& file, bool& missing) {
@@ -151,8 +153,8 @@ Result<std::string> protect_data(std::string_view plain) {
     if (!random) return random.take_error().wrap(failed);
     unsigned long long len = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(out + 1 + kNonceSize, &len,
-                                               reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-                                               out, 1, nullptr, out + 1, key->bytes());
+                                               reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), out,
+                                               1, nullptr, out + 1, key->bytes());
     return blob;
 }
 
@@ -166,8 +168,9 @@ Result<Secret> unprotect_data(std::string_view blob) {
     plain.resize(blob.size() - kOverhead);
     unsigned char none = 0;
     unsigned long long len = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.empty() ? &none : plain.bytes(), &len, nullptr, in + 1 + kNonceSize,
-                                                   blob.size() - 1 - kNonceSize, in, 1, in + 1, key->bytes()) != 0)
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.empty() ? &none : plain.bytes(), &len, nullptr,
+                                                   in + 1 + kNonceSize, blob.size() - 1 - kNonceSize, in, 1, in + 1,
+                                                   key->bytes()) != 0)
         return Error(failed);
     return plain;
 }

@@ -1,5 +1,7 @@
+// clang-format off
 #include <windows.h>
-#include <wincrypt.h>
+#include <wincrypt.h>  // needs windows.h first
+// clang-format on
 
 #include <limits>
 

@@ -72,8 +72,11 @@ Status enable_master_password(Vault& vault, Folder& tree, std::string& status, c
 
     unsigned char salt[vc::kSaltSize];
     VARNOLT_TRY(platform::fill_random(salt, sizeof salt));
-    VaultParams params{cost.m_cost_kib, cost.t_cost, cost.p_cost,
-                       vc::base64_encode(std::string_view(reinterpret_cast<const char*>(salt), sizeof salt)), {}};
+    VaultParams params{cost.m_cost_kib,
+                       cost.t_cost,
+                       cost.p_cost,
+                       vc::base64_encode(std::string_view(reinterpret_cast<const char*>(salt), sizeof salt)),
+                       {}};
     auto key = vc::derive_key(password.view(), params);
     if (!key) return key.take_error();
     auto verifier = vc::make_verifier(*key);

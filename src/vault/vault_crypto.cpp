@@ -15,9 +15,7 @@ namespace {
 const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // Picks libsodium's fastest implementations; safe to call from any thread.
-void init_sodium() {
-    [[maybe_unused]] static const int ready = sodium_init();
-}
+void init_sodium() { [[maybe_unused]] static const int ready = sodium_init(); }
 
 Error argon2_param_error(int code) { return Error(argon2_error_message(code)).wrap("параметры Argon2"); }
 
@@ -60,7 +58,8 @@ Status check_utf8(std::string_view bytes) {
     while (left > 0) {
         utf8proc_int32_t cp = 0;
         const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(left), &cp);
-        if (n <= 0) return Error("недопустимая последовательность UTF-8 в позиции " + std::to_string(bytes.size() - left));
+        if (n <= 0)
+            return Error("недопустимая последовательность UTF-8 в позиции " + std::to_string(bytes.size() - left));
         p += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -88,8 +87,8 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(ws) - first + 1);
 }
 
-Result<Secret> argon2id(std::string_view password, std::string_view salt, std::string_view secret,
-                        std::string_view ad, const VaultParams& costs) {
+Result<Secret> argon2id(std::string_view password, std::string_view salt, std::string_view secret, std::string_view ad,
+                        const VaultParams& costs) {
     if (password.size() > ARGON2_MAX_PWD_LENGTH) return Error(argon2_error_message(ARGON2_PWD_TOO_LONG)).wrap("Argon2");
     if (salt.size() > ARGON2_MAX_SALT_LENGTH) return Error(argon2_error_message(ARGON2_SALT_TOO_LONG)).wrap("Argon2");
     Secret out;

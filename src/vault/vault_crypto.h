@@ -41,8 +41,8 @@ std::string_view trim(std::string_view text);
 
 // Argon2id (version 0x13, one thread, 32-byte output) with the costs of
 // `costs`; the checks are libargon2's own.
-Result<Secret> argon2id(std::string_view password, std::string_view salt, std::string_view secret,
-                        std::string_view ad, const VaultParams& costs);
+Result<Secret> argon2id(std::string_view password, std::string_view salt, std::string_view secret, std::string_view ad,
+                        const VaultParams& costs);
 
 // The vault key: the parameters checked (in a fixed order, memory capped),
 // then Argon2id with the parameters' costs and decoded salt, no secret and

@@ -24,10 +24,10 @@ int resize_secret(ImGuiInputTextCallbackData* data) {
 // edit history holds no characters.
 bool secret_field(const char* label, Secret& secret, ImGuiInputTextFlags flags = 0) {
     if (!secret.data()) secret.append({});  // a buffer for ImGui to write into
-    return ImGui::InputText(label, secret.data(), secret.size() + 1,
-                            flags | ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo |
-                                ImGuiInputTextFlags_CallbackResize,
-                            resize_secret, &secret);
+    return ImGui::InputText(
+        label, secret.data(), secret.size() + 1,
+        flags | ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo | ImGuiInputTextFlags_CallbackResize,
+        resize_secret, &secret);
 }
 
 // ImGui keeps its own copy of the text being edited; wipe it once the typed
@@ -115,7 +115,8 @@ EnableOutcome draw_enable_dialog(VaultState& s, Folder& tree, std::string& statu
     ImGui::Begin("Включить мастер-пароль", nullptr,
                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24);
-    ImGui::TextUnformatted("Мастер-пароль нельзя восстановить. Если забыть его, сохранённые пароли придётся вводить заново.");
+    ImGui::TextUnformatted(
+        "Мастер-пароль нельзя восстановить. Если забыть его, сохранённые пароли придётся вводить заново.");
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::TextUnformatted("Мастер-пароль (минимум 10 символов)");

@@ -31,7 +31,8 @@ TEST(VaultCrypto, Argon2idKnownAnswers) {
     EXPECT_EQ(hex(key->view()), "03aab965c12001c9d7d0d2de33192c0494b684bb148196d73c1df1acaf6d0c2e");
     unsigned char peer[32];
     const std::string pwd(32, '\x01'), salt(16, '\x02');
-    ASSERT_EQ(argon2id_hash_raw(3, 32, 4, pwd.data(), pwd.size(), salt.data(), salt.size(), peer, sizeof peer), ARGON2_OK);
+    ASSERT_EQ(argon2id_hash_raw(3, 32, 4, pwd.data(), pwd.size(), salt.data(), salt.size(), peer, sizeof peer),
+              ARGON2_OK);
     EXPECT_EQ(key->view(), std::string_view(reinterpret_cast<char*>(peer), sizeof peer));
 }
 
@@ -67,7 +68,7 @@ TEST(VaultCrypto, Base64IsStrict) {
         std::string text;
         bool ok;
     } cases[] = {
-        {"AQIDBA==", true}, {"", true},          {"AQIDBA", false},  {"AQID BA==", false},
+        {"AQIDBA==", true},    {"", true},          {"AQIDBA", false},    {"AQID BA==", false},
         {"AQIDBA==\n", false}, {"AQ*DBA==", false}, {"AQIDBA===", false}, {"AQIDB-==", false},
     };
     for (const auto& c : cases) {
@@ -170,7 +171,8 @@ TEST(VaultParamsFile, RejectsBadDocuments) {
         {"t_cost = 3\np_cost = 1\n" + good_tail, "missing field `m_cost_kib`"},
         {"m_cost_kib = 8\np_cost = 1\n" + good_tail, "missing field `t_cost`"},
         {"m_cost_kib = 8\nt_cost = 1\np_cost = 1\nsalt = \"AA==\"\n", "missing field `verifier`"},
-        {"m_cost_kib = -1\nt_cost = 1\np_cost = 1\n" + good_tail, "invalid value -1 for key `m_cost_kib`: expected u32"},
+        {"m_cost_kib = -1\nt_cost = 1\np_cost = 1\n" + good_tail,
+         "invalid value -1 for key `m_cost_kib`: expected u32"},
         {"m_cost_kib = 4294967296\nt_cost = 1\np_cost = 1\n" + good_tail, "expected u32"},
         {"m_cost_kib = \"64\"\nt_cost = 1\np_cost = 1\n" + good_tail, "invalid type for key `m_cost_kib`"},
         {"m_cost_kib = 8\nt_cost = 1\np_cost = 1\nsalt = 5\nverifier = \"\"\n", "invalid type for key `salt`"},

@@ -1,8 +1,9 @@
 // Enable, Disable and Reset on a temporary data directory.
+#include "vault/flows.h"
+
 #include <fstream>
 
 #include "support.h"
-#include "vault/flows.h"
 #include "vault/vault_crypto.h"
 
 namespace varnolt {

@@ -1,5 +1,7 @@
 // The Linux data protection: a per-account key file outside the data
 // directory, and blobs sealed under it.
+#include "platform/protect.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/protect.h"
 #include "platform/random.h"
 #include "support.h"
 

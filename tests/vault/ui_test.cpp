@@ -42,8 +42,10 @@ protected:
     // else the dialog.
     void frame() {
         ImGui::NewFrame();
-        if (vault_locked(state_)) unlock_outcomes_.push_back(draw_unlock_screen(state_, tree_, status_));
-        else enable_outcomes_.push_back(draw_enable_dialog(state_, tree_, status_));
+        if (vault_locked(state_))
+            unlock_outcomes_.push_back(draw_unlock_screen(state_, tree_, status_));
+        else
+            enable_outcomes_.push_back(draw_enable_dialog(state_, tree_, status_));
         ImGui::Render();
     }
     void frames(int n) {

@@ -1,7 +1,8 @@
 // The Vault: modes, locking, unlock, and how stored texts are read.
+#include "vault/vault.h"
+
 #include "platform/protect.h"
 #include "support.h"
-#include "vault/vault.h"
 #include "vault/vault_crypto.h"
 
 namespace varnolt {
@@ -72,7 +73,8 @@ TEST_F(VaultTest, MasterValueFormatEdgeCases) {
     auto spaced = v.decrypt_password(" " + *a);
     ASSERT_FALSE(spaced.ok());
     EXPECT_EQ(spaced.error().chain(), "неверный Base64");
-    EXPECT_EQ(v.decrypt_password("m1:" + vc::base64_encode(std::string(39, 'x'))).error().chain(), "повреждённые данные");
+    EXPECT_EQ(v.decrypt_password("m1:" + vc::base64_encode(std::string(39, 'x'))).error().chain(),
+              "повреждённые данные");
     std::string tampered = *a;
     tampered[10] = tampered[10] == 'A' ? 'B' : 'A';
     EXPECT_EQ(v.decrypt_password(tampered).error().chain(), "неверный мастер-пароль или повреждённые данные");
