@@ -7,6 +7,10 @@
 
 #include "term/paste.h"
 
+// GCC 12 sees an uninitialised string inside the variant when the command
+// vector grows; a known false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace varnolt::term {
 
 void TermListener::on_event(const Event& event) {

@@ -285,6 +285,29 @@ TEST_F(Paint, CursorFollowsTheScrolledBackView) {
     EXPECT_FALSE(plan(view).cursor.has_value());
 }
 
+// Whatever the host sends and however the window is sized, drawing stays
+// within the grid (ASan and UBSan watch the walk).
+TEST_F(ViewFrames, HostileOutputAndResizeStormsDrawSafely) {
+    std::uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const char* pieces[] = {"\x1b[", "\x1b]", "\x1b[?1049h", "\x1b[?1049l", "\x1b[2J", "\x1b[999;999H", "中", "\xcc\x81",
+                            "\xff", "\x1b[7;4;8m", "\r\n", "\x1b[38;5;300m", "\x1b]11;rgb:ff/00/00\x07", "\x1b[S",
+                            "\x1b[1;2r", "\t", "x", "\x1b[6n", "\x1b[41m ", "\x1bM"};
+    ImGuiIO& io = ImGui::GetIO();
+    for (int round = 0; round < 200; ++round) {
+        std::string chunk;
+        for (int i = 0; i < 40; ++i) chunk += pieces[next() % std::size(pieces)];
+        view.feed_output(chunk);
+        if (round % 7 == 0) view.terminal().scroll_display(static_cast<int>(next() % 20) - 10);
+        io.MousePos = ImVec2(static_cast<float>(next() % 900) - 50, static_cast<float>(next() % 600) - 50);
+        io.MouseDown[0] = next() % 3 == 0;
+        show(static_cast<float>(40 + next() % 760), static_cast<float>(40 + next() % 440));
+        view.take_commands();
+    }
+    io.MouseDown[0] = false;
+    EXPECT_GE(view.cols(), 2);
+}
+
 TEST(Layout, GridSizeAndWheelRounding) {
     const CellMetrics m{7, 13};
     EXPECT_EQ(grid_size_for(700, 390, m), (std::pair<std::uint16_t, std::uint16_t>{100, 30}));
