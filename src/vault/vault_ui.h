@@ -39,7 +39,9 @@ inline bool vault_locked(const VaultState& s) { return s.vault.locked(); }
 inline Result<std::string> encrypt_password(const VaultState& s, std::string_view plain) {
     return s.vault.encrypt_password(plain);
 }
+// An empty stored text (no saved password) gives an empty password.
 inline Result<Secret> decrypt_password(const VaultState& s, std::string_view stored) {
+    if (stored.empty()) return Secret();
     return s.vault.decrypt_password(stored);
 }
 

@@ -147,6 +147,7 @@ TEST_F(Ui, UnlockScreenTakesFocusAndUnlocksOnEnterOrButton) {
     EXPECT_TRUE(state_.unlock_input.empty());
     EXPECT_FALSE(imgui_holds("correct horse"));
     EXPECT_EQ(decrypt_password(state_, tree_.connections[0].password_enc)->view(), "пароль");
+    EXPECT_TRUE(decrypt_password(state_, "")->empty());  // no saved password
 }
 
 TEST_F(Ui, ResetNeedsTwoClicks) {
