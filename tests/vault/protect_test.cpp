@@ -25,9 +25,9 @@ protected:
 TEST_F(Protect, FirstUseCreatesPrivateKeyAndRoundTrips) {
     ASSERT_EQ(platform::protect_key_file(), key_file());
     ASSERT_FALSE(fs::exists(key_file()));
-    ::umask(0);  // even a permissive umask must not widen the key file
+    const mode_t old_mask = ::umask(0);  // even a permissive umask must not widen the key file
     auto blob = platform::protect_data("пароль");
-    ::umask(022);
+    ::umask(old_mask);
     ASSERT_TRUE(blob.ok()) << blob.error().chain();
     struct stat st {};
     ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
