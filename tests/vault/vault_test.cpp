@@ -123,6 +123,13 @@ TEST_F(VaultTest, Unlock) {
     Vault v3(zero);
     Secret again("correct horse battery");
     EXPECT_EQ(v3.unlock(again).error().chain(), "параметры Argon2: Too few lanes");
+    // ... and Reset still works.
+    ASSERT_TRUE(replace_file(files().vault, serialize_vault_params(zero)).ok());
+    Folder tree = default_tree();
+    std::string status;
+    reset_master_password(v3, tree, status, files());
+    EXPECT_EQ(status, "Мастер-пароль сброшен, сохранённые пароли удалены");
+    EXPECT_FALSE(v3.master_password());
 }
 
 TEST_F(VaultTest, UnlockAtTheWrittenCost) {
