@@ -38,8 +38,10 @@ struct Gui {
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration);
         ImGui::PopStyleVar();
-        if (view) view->show({settings, true, input, fonts.term_font()});
-        else ImGui::TextUnformatted("empty");
+        if (view)
+            view->show({settings, true, input, fonts.term_font()});
+        else
+            ImGui::TextUnformatted("empty");
         ImGui::End();
         ImGui::Render();
     }

@@ -169,7 +169,8 @@ void apply_text_gamma(ImFontAtlas& atlas, float gamma) {
                     unsigned int* row = atlas.TexPixelsRGBA32 + static_cast<std::size_t>(y) * w;
                     for (int x = x0; x < x1; ++x) {
                         const unsigned int a = (row[x] >> IM_COL32_A_SHIFT) & 0xFF;
-                        row[x] = (row[x] & ~(0xFFu << IM_COL32_A_SHIFT)) | (static_cast<unsigned int>(lut[a]) << IM_COL32_A_SHIFT);
+                        row[x] = (row[x] & ~(0xFFu << IM_COL32_A_SHIFT)) |
+                                 (static_cast<unsigned int>(lut[a]) << IM_COL32_A_SHIFT);
                     }
                 }
             }
@@ -200,8 +201,8 @@ constexpr FallbackFont kFallbackFonts[] = {
 
 // Above U+00FF: Greek and Cyrillic, general punctuation up to the end of the
 // miscellaneous symbols and arrows, and the pictographic planes.
-constexpr ImWchar kSymbolRanges[] = {0x0020, 0x052F, 0x1E00, 0x2BFF, 0x2E00, 0x2E7F, 0xFFFD, 0xFFFD,
-                                     0x1F000, 0x1FAFF, 0};
+constexpr ImWchar kSymbolRanges[] = {0x0020, 0x052F, 0x1E00,  0x2BFF,  0x2E00, 0x2E7F,
+                                     0xFFFD, 0xFFFD, 0x1F000, 0x1FAFF, 0};
 constexpr ImWchar kInterfaceRanges[] = {0x0020, 0x00FF, 0x0100, 0x052F, 0x2000, 0x206F, 0x2190, 0x21FF,
                                         0x2500, 0x25FF, 0x2600, 0x26FF, 0xFFFD, 0xFFFD, 0};
 constexpr ImWchar kTermRanges[] = {0x0020, 0x052F, 0x1E00, 0x2BFF, 0xFFFD, 0xFFFD, 0};

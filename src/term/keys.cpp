@@ -13,34 +13,61 @@ std::string table_sequence(int key, int mods, bool app_cursor) {
     const auto cursor = [&](char letter) { return std::string{kEsc, app_cursor ? 'O' : '[', letter}; };
     const auto tilde = [](const char* number) { return std::string{kEsc, '['} + number + "~"; };
     switch (key) {
-        case GLFW_KEY_UP: return cursor('A');
-        case GLFW_KEY_DOWN: return cursor('B');
-        case GLFW_KEY_RIGHT: return cursor('C');
-        case GLFW_KEY_LEFT: return cursor('D');
-        case GLFW_KEY_HOME: return cursor('H');
-        case GLFW_KEY_END: return cursor('F');
-        case GLFW_KEY_INSERT: return tilde("2");
-        case GLFW_KEY_DELETE: return tilde("3");
-        case GLFW_KEY_PAGE_UP: return tilde("5");
-        case GLFW_KEY_PAGE_DOWN: return tilde("6");
-        case GLFW_KEY_ESCAPE: return std::string{kEsc};
-        case GLFW_KEY_TAB: return (mods & GLFW_MOD_SHIFT) ? std::string{kEsc, '[', 'Z'} : std::string{'\t'};
-        case GLFW_KEY_BACKSPACE: return std::string{'\x7f'};
+        case GLFW_KEY_UP:
+            return cursor('A');
+        case GLFW_KEY_DOWN:
+            return cursor('B');
+        case GLFW_KEY_RIGHT:
+            return cursor('C');
+        case GLFW_KEY_LEFT:
+            return cursor('D');
+        case GLFW_KEY_HOME:
+            return cursor('H');
+        case GLFW_KEY_END:
+            return cursor('F');
+        case GLFW_KEY_INSERT:
+            return tilde("2");
+        case GLFW_KEY_DELETE:
+            return tilde("3");
+        case GLFW_KEY_PAGE_UP:
+            return tilde("5");
+        case GLFW_KEY_PAGE_DOWN:
+            return tilde("6");
+        case GLFW_KEY_ESCAPE:
+            return std::string{kEsc};
+        case GLFW_KEY_TAB:
+            return (mods & GLFW_MOD_SHIFT) ? std::string{kEsc, '[', 'Z'} : std::string{'\t'};
+        case GLFW_KEY_BACKSPACE:
+            return std::string{'\x7f'};
         case GLFW_KEY_ENTER:
-        case GLFW_KEY_KP_ENTER: return std::string{'\r'};
-        case GLFW_KEY_F1: return std::string{kEsc, 'O', 'P'};
-        case GLFW_KEY_F2: return std::string{kEsc, 'O', 'Q'};
-        case GLFW_KEY_F3: return std::string{kEsc, 'O', 'R'};
-        case GLFW_KEY_F4: return std::string{kEsc, 'O', 'S'};
-        case GLFW_KEY_F5: return tilde("15");
-        case GLFW_KEY_F6: return tilde("17");
-        case GLFW_KEY_F7: return tilde("18");
-        case GLFW_KEY_F8: return tilde("19");
-        case GLFW_KEY_F9: return tilde("20");
-        case GLFW_KEY_F10: return tilde("21");
-        case GLFW_KEY_F11: return tilde("23");
-        case GLFW_KEY_F12: return tilde("24");
-        default: return {};
+        case GLFW_KEY_KP_ENTER:
+            return std::string{'\r'};
+        case GLFW_KEY_F1:
+            return std::string{kEsc, 'O', 'P'};
+        case GLFW_KEY_F2:
+            return std::string{kEsc, 'O', 'Q'};
+        case GLFW_KEY_F3:
+            return std::string{kEsc, 'O', 'R'};
+        case GLFW_KEY_F4:
+            return std::string{kEsc, 'O', 'S'};
+        case GLFW_KEY_F5:
+            return tilde("15");
+        case GLFW_KEY_F6:
+            return tilde("17");
+        case GLFW_KEY_F7:
+            return tilde("18");
+        case GLFW_KEY_F8:
+            return tilde("19");
+        case GLFW_KEY_F9:
+            return tilde("20");
+        case GLFW_KEY_F10:
+            return tilde("21");
+        case GLFW_KEY_F11:
+            return tilde("23");
+        case GLFW_KEY_F12:
+            return tilde("24");
+        default:
+            return {};
     }
 }
 
@@ -56,7 +83,8 @@ KeyAction translate_key(int key, int mods, bool app_cursor) {
     if ((ctrl && !alt && key == GLFW_KEY_V) || (shift && !ctrl && !alt && key == GLFW_KEY_INSERT))
         return {KeyAction::Kind::Paste, {}};
     if (ctrl && !alt) {
-        if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return send(std::string(1, static_cast<char>(key - GLFW_KEY_A + 1)));
+        if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z)
+            return send(std::string(1, static_cast<char>(key - GLFW_KEY_A + 1)));
         if (key == GLFW_KEY_LEFT_BRACKET) return send("\x1b");
         if (key == GLFW_KEY_RIGHT_BRACKET) return send("\x1d");
         if (key == GLFW_KEY_BACKSLASH) return send("\x1c");

@@ -79,9 +79,12 @@ Rgb resolve_color(const CellColor& color, const HostColors& host, const Scheme& 
 
 CellColor cell_color(Color color, ColorRole role) {
     switch (color.kind()) {
-        case Color::Kind::Indexed: return {CellColor::Kind::Indexed, color.index(), {}};
-        case Color::Kind::Rgb: return {CellColor::Kind::Rgb, 0, Rgb{color.r(), color.g(), color.b()}};
-        case Color::Kind::Default: break;
+        case Color::Kind::Indexed:
+            return {CellColor::Kind::Indexed, color.index(), {}};
+        case Color::Kind::Rgb:
+            return {CellColor::Kind::Rgb, 0, Rgb{color.r(), color.g(), color.b()}};
+        case Color::Kind::Default:
+            break;
     }
     return {role == ColorRole::Text ? CellColor::Kind::Foreground : CellColor::Kind::Background, 0, {}};
 }
@@ -89,8 +92,8 @@ CellColor cell_color(Color color, ColorRole role) {
 FramePalette make_frame_palette(const HostColors& host, const Scheme& scheme) {
     FramePalette p;
     for (int i = 0; i < 256; ++i)
-        p.indexed[i] = resolve_color({CellColor::Kind::Indexed, static_cast<std::uint8_t>(i), {}}, host, scheme,
-                                     ColorRole::Text);
+        p.indexed[i] =
+            resolve_color({CellColor::Kind::Indexed, static_cast<std::uint8_t>(i), {}}, host, scheme, ColorRole::Text);
     p.default_text = resolve_color({CellColor::Kind::Foreground, 0, {}}, host, scheme, ColorRole::Text);
     p.default_background = resolve_color({CellColor::Kind::Background, 0, {}}, host, scheme, ColorRole::Background);
     return p;

@@ -80,9 +80,12 @@ FramePalette make_frame_palette(const HostColors& host, const Scheme& scheme);
 
 inline Rgb resolve(Color color, ColorRole role, const FramePalette& p) {
     switch (color.kind()) {
-        case Color::Kind::Indexed: return p.indexed[color.index()];
-        case Color::Kind::Rgb: return Rgb{color.r(), color.g(), color.b()};
-        case Color::Kind::Default: break;
+        case Color::Kind::Indexed:
+            return p.indexed[color.index()];
+        case Color::Kind::Rgb:
+            return Rgb{color.r(), color.g(), color.b()};
+        case Color::Kind::Default:
+            break;
     }
     return role == ColorRole::Text ? p.default_text : p.default_background;
 }

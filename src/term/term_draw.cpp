@@ -84,8 +84,10 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
                 run->visible = false;
                 run_merge = merge;
             }
-            if (cell.empty()) run->text += ' ';
-            else term.append_utf8(cell, run->text);
+            if (cell.empty())
+                run->text += ' ';
+            else
+                term.append_utf8(cell, run->text);
             run->chars += 1;
             run->width = run->chars * cw;
             if (!blank(ch)) run->visible = true;
@@ -118,15 +120,14 @@ void emit_frame(ImDrawList& dl, const FramePaint& paint, ImFont* font, float fon
         dl.AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), to_col32(r.color, r.alpha));
     for (const TextPaint& t : paint.runs) {
         const ImU32 col = to_col32(t.color);
-        if (t.visible)
-            dl.AddText(font, font_size, ImVec2(t.x, t.y), col, t.text.data(), t.text.data() + t.text.size());
+        if (t.visible) dl.AddText(font, font_size, ImVec2(t.x, t.y), col, t.text.data(), t.text.data() + t.text.size());
         if (t.underline)
             dl.AddRectFilled(ImVec2(t.x, t.y + row_height - 1), ImVec2(t.x + t.width, t.y + row_height), col);
     }
     if (const auto& c = paint.cursor) {
         if (c->outline)
-            dl.AddRect(ImVec2(c->x0 + 0.5f, c->y0 + 0.5f), ImVec2(c->x1 - 0.5f, c->y1 - 0.5f), to_col32(c->color),
-                       0, 0, 1.0f);
+            dl.AddRect(ImVec2(c->x0 + 0.5f, c->y0 + 0.5f), ImVec2(c->x1 - 0.5f, c->y1 - 0.5f), to_col32(c->color), 0, 0,
+                       1.0f);
         else
             dl.AddRectFilled(ImVec2(c->x0, c->y0), ImVec2(c->x1, c->y1), to_col32(c->color, c->alpha));
     }

@@ -20,8 +20,7 @@ Point TermView::pointer_cell(float x, float y, float left, float top, const Cell
     return Point{row - terminal_->display_offset(), col};
 }
 
-void TermView::handle_mouse(const Settings& settings, const CellMetrics& m, float left, float top,
-                            const Waker& waker) {
+void TermView::handle_mouse(const Settings& settings, const CellMetrics& m, float left, float top, const Waker& waker) {
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 pos = io.MousePos;
     const bool hovered = ImGui::IsItemHovered();
@@ -123,13 +122,24 @@ void TermView::show_paste_dialog(const shell::FrameInput& input) {
     for (const shell::InputEvent& e : input.events) {
         if (e.kind != shell::InputEvent::Kind::Key || choice != Choice::None) continue;
         switch (e.key) {
-            case GLFW_KEY_TAB: pp.highlighted = 1 - pp.highlighted; break;
-            case GLFW_KEY_LEFT: pp.highlighted = 0; break;
-            case GLFW_KEY_RIGHT: pp.highlighted = 1; break;
+            case GLFW_KEY_TAB:
+                pp.highlighted = 1 - pp.highlighted;
+                break;
+            case GLFW_KEY_LEFT:
+                pp.highlighted = 0;
+                break;
+            case GLFW_KEY_RIGHT:
+                pp.highlighted = 1;
+                break;
             case GLFW_KEY_ENTER:
-            case GLFW_KEY_KP_ENTER: choice = pp.highlighted == 0 ? Choice::Paste : Choice::Cancel; break;
-            case GLFW_KEY_ESCAPE: choice = Choice::Cancel; break;
-            default: break;
+            case GLFW_KEY_KP_ENTER:
+                choice = pp.highlighted == 0 ? Choice::Paste : Choice::Cancel;
+                break;
+            case GLFW_KEY_ESCAPE:
+                choice = Choice::Cancel;
+                break;
+            default:
+                break;
         }
     }
 
@@ -141,8 +151,9 @@ void TermView::show_paste_dialog(const shell::FrameInput& input) {
         ImGui::SetNextWindowFocus();
         dialog_focus_pending_ = false;
     }
-    if (ImGui::Begin("Вставка нескольких строк", nullptr,
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    if (ImGui::Begin(
+            "Вставка нескольких строк", nullptr,
+            ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::Text("В буфере обмена строк: %zu.", lines);
         if (bracketed) {
             ImGui::TextUnformatted("Оболочка примет текст целиком и не выполнит его, пока не нажмёшь Enter.");

@@ -19,9 +19,7 @@ FontBytes bytes_of(std::span<const unsigned char> s) { return FontBytes(s.begin(
 std::uint32_t be32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
-void put_be32(unsigned char* p, std::uint32_t v) {
-    p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
-}
+void put_be32(unsigned char* p, std::uint32_t v) { p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v; }
 
 // Renames one table of an sfnt font, so the font no longer has it.
 FontBytes without_table(FontBytes font, const char* tag) {
@@ -83,7 +81,8 @@ TEST_F(FontFiles, Checks) {
         {"hack.ttf", hack, ""},
         {"proportional.ttf", dejavu, not_mono},
         {"no-post.ttf", without_table(hack, "post"), not_mono},
-        {"no-hhea.ttf", without_table(hack, "hhea"), "не шрифт или неподдерживаемый формат: horizontal header (hhea) table missing"},
+        {"no-hhea.ttf", without_table(hack, "hhea"),
+         "не шрифт или неподдерживаемый формат: horizontal header (hhea) table missing"},
         {"junk.ttf", FontBytes(300, 0x5a), "не шрифт или неподдерживаемый формат: unknown file format"},
         {"cut.ttf", FontBytes(hack.begin(), hack.begin() + 40), "не шрифт или неподдерживаемый формат: "},
         {"empty.ttf", {}, "не шрифт или неподдерживаемый формат: unknown file format"},

@@ -15,9 +15,14 @@ TEST(Paste, FilterKeepsTextAndLineBreaksOnly) {
         {"x\x1b[201~rm -rf /\n", "x[201~rm -rf /\n"},
         {std::string("a\0b", 3), "ab"},
         {"\x07\x08\x7f", ""},
-        {"\xc2\x9b" "1m", "1m"},  // C1 CSI
+        {"\xc2\x9b"
+         "1m",
+         "1m"},  // C1 CSI
         {"привет│", "привет│"},
-        {"\xff" "a", "\xef\xbf\xbd" "a"},  // invalid UTF-8 becomes U+FFFD
+        {"\xff"
+         "a",
+         "\xef\xbf\xbd"
+         "a"},  // invalid UTF-8 becomes U+FFFD
     };
     for (const Case& c : cases) EXPECT_EQ(filter_paste(c.in), c.want) << c.in;
 }
@@ -28,12 +33,8 @@ TEST(Paste, ConfirmationRule) {
         bool bracketed, want;
     };
     const Case cases[] = {
-        {"one line", false, false},
-        {"one line\n", false, true},
-        {"one line\n", true, false},
-        {"one line\r\n\r\n", true, false},
-        {"two\nlines", true, true},
-        {"lone\rcr", false, true},
+        {"one line", false, false},        {"one line\n", false, true}, {"one line\n", true, false},
+        {"one line\r\n\r\n", true, false}, {"two\nlines", true, true},  {"lone\rcr", false, true},
         {"lone\rcr", true, true},
     };
     for (const Case& c : cases) EXPECT_EQ(paste_needs_confirmation(c.text, c.bracketed), c.want) << c.text;
@@ -44,8 +45,8 @@ TEST(Paste, LineCount) {
         std::string text;
         std::size_t want;
     };
-    const Case cases[] = {{"", 1},        {"a", 1},         {"a\n", 1},  {"a\nb", 2},
-                          {"a\r\nb\r\n", 2}, {"a\rb", 1},     {"\n\n", 2}, {"a\n\nb", 3}};
+    const Case cases[] = {{"", 1},           {"a", 1},    {"a\n", 1},  {"a\nb", 2},
+                          {"a\r\nb\r\n", 2}, {"a\rb", 1}, {"\n\n", 2}, {"a\n\nb", 3}};
     for (const Case& c : cases) EXPECT_EQ(count_paste_lines(c.text), c.want) << c.text;
 }
 
@@ -70,9 +71,7 @@ TEST(Paste, PreviewCutsLinesAndCount) {
     EXPECT_EQ(cut[1], "b");
 }
 
-TEST(Paste, NoticeTextLosesControls) {
-    EXPECT_EQ(strip_controls("a\x1b[31mb\r\nc\xc2\x85"), "a[31mbc");
-}
+TEST(Paste, NoticeTextLosesControls) { EXPECT_EQ(strip_controls("a\x1b[31mb\r\nc\xc2\x85"), "a[31mbc"); }
 
 }  // namespace
 }  // namespace varnolt::term

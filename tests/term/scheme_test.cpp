@@ -19,8 +19,8 @@ TEST(Scheme, PaletteCubeAndGreyRampAreTheSameInEveryScheme) {
         int index;
         std::uint32_t rgb;
     };
-    const Case cases[] = {{16, 0x000000}, {21, 0x0000ff}, {196, 0xff0000}, {231, 0xffffff},
-                          {232, 0x080808}, {255, 0xeeeeee}, {17, 0x00005f}, {67, 0x5f87af}};
+    const Case cases[] = {{16, 0x000000},  {21, 0x0000ff},  {196, 0xff0000}, {231, 0xffffff},
+                          {232, 0x080808}, {255, 0xeeeeee}, {17, 0x00005f},  {67, 0x5f87af}};
     for (const Scheme& s : kSchemes)
         for (const Case& c : cases)
             EXPECT_EQ(default_palette(static_cast<std::uint8_t>(c.index), s), Rgb::hex(c.rgb))

@@ -14,8 +14,10 @@ std::string line_text(const Terminal& t, int line) {
     std::string out;
     for (const Cell& c : t.line(line)) {
         if (c.spacer()) continue;
-        if (c.empty()) out += ' ';
-        else t.append_utf8(c, out);
+        if (c.empty())
+            out += ' ';
+        else
+            t.append_utf8(c, out);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
@@ -290,9 +292,11 @@ TEST_F(Paint, CursorFollowsTheScrolledBackView) {
 TEST_F(ViewFrames, HostileOutputAndResizeStormsDrawSafely) {
     std::uint32_t seed = 12345;
     const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    // clang-format off
     const char* pieces[] = {"\x1b[", "\x1b]", "\x1b[?1049h", "\x1b[?1049l", "\x1b[2J", "\x1b[999;999H", "中", "\xcc\x81",
                             "\xff", "\x1b[7;4;8m", "\r\n", "\x1b[38;5;300m", "\x1b]11;rgb:ff/00/00\x07", "\x1b[S",
                             "\x1b[1;2r", "\t", "x", "\x1b[6n", "\x1b[41m ", "\x1bM"};
+    // clang-format on
     ImGuiIO& io = ImGui::GetIO();
     for (int round = 0; round < 200; ++round) {
         std::string chunk;
