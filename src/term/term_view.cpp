@@ -1,6 +1,8 @@
 #include "term/term_view.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +148,11 @@ void TermView::show(const ShowArgs& args) {
     // The terminal holds focus unless another widget (a text field) has it.
     const ImGuiIO& io = ImGui::GetIO();
     has_focus_ = args.input_enabled && (active || (!ImGui::IsAnyItemActive() && !io.WantTextInput));
+    // Tab belongs to the shell: cancel the toolkit's tabbing to the next text
+    // field, which it starts in whichever window it considers focused.
+    if (has_focus_)
+        for (const shell::InputEvent& e : args.input.events)
+            if (e.kind == shell::InputEvent::Kind::Key && e.key == GLFW_KEY_TAB) ImGui::NavMoveRequestCancel();
 
     if (hovered && io.MouseWheel != 0 && !terminal_->modes().alt_screen) {
         // Dear ImGui reports the wheel in notches; a notch is three rows.

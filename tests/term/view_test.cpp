@@ -120,6 +120,30 @@ TEST_F(ViewFrames, KeysTextAndTheClosedSession) {
     EXPECT_TRUE(view.reconnect_requested);
 }
 
+TEST_F(ViewFrames, TabStaysInTheTerminalInsteadOfFocusingATextField) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+    char field[32] = "";
+    const auto frame = [&] {
+        gui.frame([&] {
+            ImGui::InputText("##field", field, sizeof field);
+            view.show({settings, true, input, nullptr});
+        });
+        input.events.clear();
+    };
+    frame();
+    view.take_commands();
+    io.KeysDown[GLFW_KEY_TAB] = true;
+    input.events = {HeadlessGui::key(GLFW_KEY_TAB)};
+    frame();
+    io.KeysDown[GLFW_KEY_TAB] = false;
+    frame();
+    frame();
+    EXPECT_FALSE(io.WantTextInput);
+    EXPECT_TRUE(view.has_focus());
+    EXPECT_EQ(inputs(view), (std::vector<std::string>{"\t"}));
+}
+
 TEST_F(ViewFrames, DisabledInputStillScrollsWithTheWheel) {
     show();
     for (int i = 0; i < 100; ++i) view.feed_output("line\r\n");
