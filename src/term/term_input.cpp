@@ -82,16 +82,23 @@ void TermView::handle_mouse(const Settings& settings, const CellMetrics& m, floa
 }
 
 void TermView::handle_events(const shell::FrameInput& input, const Settings& settings) {
+    int last_key_mods = 0;  // a typed character follows the press of its key
     for (const shell::InputEvent& e : input.events) {
         if (pending_paste_) return;  // a held paste stops the rest of the frame's keys
         if (e.kind == shell::InputEvent::Kind::Text) {
-            if (closed) continue;
+            if (closed) {
+                // The logical R of layouts that put it on another key.
+                if ((e.ch == U'r' || e.ch == U'R') && is_reconnect_key(GLFW_KEY_R, last_key_mods))
+                    reconnect_requested = true;
+                continue;
+            }
             std::string bytes;
             utf8::append(bytes, e.ch);
             terminal_->clear_selection();
             send_input(std::move(bytes));
             continue;
         }
+        last_key_mods = e.mods;
         const KeyAction action = translate_key(e.key, e.mods, terminal_->modes().app_cursor_keys);
         if (action.kind == KeyAction::Kind::CopySelection) {
             copy_selection();

@@ -118,6 +118,16 @@ TEST_F(ViewFrames, KeysTextAndTheClosedSession) {
     show();
     EXPECT_TRUE(view.take_commands().empty());
     EXPECT_TRUE(view.reconnect_requested);
+
+    // Where the layout puts R on another key (Dvorak: the O position), the
+    // typed character counts; with Alt it does not.
+    view.reconnect_requested = false;
+    input.events = {HeadlessGui::key(GLFW_KEY_O, GLFW_MOD_ALT), HeadlessGui::text(U'r')};
+    show();
+    EXPECT_FALSE(view.reconnect_requested);
+    input.events = {HeadlessGui::key(GLFW_KEY_O), HeadlessGui::text(U'r')};
+    show();
+    EXPECT_TRUE(view.reconnect_requested);
 }
 
 TEST_F(ViewFrames, TabStaysInTheTerminalInsteadOfFocusingATextField) {
