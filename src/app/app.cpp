@@ -3,48 +3,110 @@
 #include <imgui.h>
 
 #include "app/data_dir.h"
-#include "app/startup.h"
+#include "connections/sidebar.h"
 #include "platform/platform.h"
-#include "shell/builtin_fonts.h"
+#include "tabbar/tabbar.h"
 
 namespace varnolt {
 
-App::App(Waker waker) : gui_context(std::move(waker)) {
-    StartupState st = load_startup_state(data_dir(), platform::roaming_data_folder());
-    tree = std::move(st.tree);
-    vault_params = std::move(st.vault_params);
-    status = std::move(st.status);
-    settings = std::move(st.settings);
+App::App(Waker waker)
+    : App(std::move(waker), load_startup_state(varnolt::data_dir(), platform::roaming_data_folder()),
+          varnolt::data_dir()) {}
+
+App::App(Waker waker, StartupState st, std::filesystem::path dir)
+    : tree(std::move(st.tree)),
+      settings(std::move(st.settings)),
+      status(std::move(st.status)),
+      gui_context(std::move(waker)),
+      data_dir(std::move(dir)) {
+    vault = VaultState(std::move(st.vault_params), data_dir);
     runtime_ = std::make_unique<Runtime>();
+    session_starter = runtime_session_starter(*runtime_);
 }
 
-App::~App() = default;
+App::~App() {
+    // Tabs first: their queue ends tell the tasks to stop.
+    tabs.clear();
+    runtime_.reset();
+}
 
 bool App::prepare_frame() {
-    if (fonts_built_) return false;
-    fonts_built_ = true;
-    ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
-    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x25FF, 0};
-    auto ui = shell::dejavu_sans_ttf();
-    io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(ui.data()), static_cast<int>(ui.size()), 16.0f, &cfg, ranges);
-    io.Fonts->Build();
-    return true;
+    const std::filesystem::path settings_file = data_dir / "settings.toml";
+    // A failed save after a font reset is not worth a second message.
+    const bool changed =
+        term::apply_fonts(fonts_, settings, status, [&](const Settings& s) { (void)save_settings(settings_file, s); });
+    applied_font = fonts_.applied();
+    return changed;
 }
 
 void App::frame(const shell::FrameInput& input) {
+    input_ = &input;
     gui_context = input.waker;
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(vp->WorkSize);
-    ImGui::Begin("##central", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                     ImGuiWindowFlags_NoSavedSettings);
-    ImGui::TextUnformatted("Выбери подключение слева или создай новое: правый клик по папке.");
+
+    layout::Panels panels;
+    if (vault_locked(vault)) {
+        panels.begin_central("central");
+        draw_unlock_screen(vault, tree, status);
+        panels.end();
+        input_ = nullptr;
+        return;
+    }
+
+    drain_events();
+
+    std::optional<std::size_t> reconnect;
+    if (panels.begin_top_menu_bar("menu")) {
+        draw_menu_bar(reconnect);
+        panels.end_top_menu_bar();
+    }
+
+    draw_enable_dialog(vault, tree, status);
+
+    std::vector<TreeAction> actions;
+    panels.begin_left("tree", tree_width_);
+    draw_sidebar(tree, search, editor, actions);
+    panels.end();
+
+    panels.begin_central("central");
+    draw_central(reconnect, actions);
+    panels.end();
+
+    if (reconnect && gui_context && *reconnect < tabs.size()) reconnect_tab(*reconnect);
+    if (folder_rename) draw_folder_rename();
+    for (const TreeAction& a : actions) apply_action(a);
+    input_ = nullptr;
+}
+
+void App::draw_menu_bar(std::optional<std::size_t>&) {
+    // The menus come with the settings UI; the bar and the reconnect slot stay.
+}
+
+void App::draw_central(std::optional<std::size_t>& reconnect, std::vector<TreeAction>& actions) {
+    std::vector<tabbar::TabLabel> labels;
+    labels.reserve(tabs.size());
+    for (const Tab& t : tabs) labels.push_back({t.id, t.title});
+    tabbar::apply(tabbar::draw(labels, active_tab), tabs, active_tab);
+
+    if (active_tab && *active_tab < tabs.size())
+        draw_session_tab(tabs[*active_tab], *active_tab, reconnect);
+    else
+        draw_manager_view(actions);
     draw_status_line(status);
-    ImGui::End();
+}
+
+void App::draw_folder_rename() {
+    switch (draw_rename_window(*folder_rename)) {
+        case RenameOutcome::Open:
+            return;
+        case RenameOutcome::Ok:
+            apply_folder_rename(tree, *folder_rename);
+            folder_rename.reset();
+            save_tree();
+            return;
+        case RenameOutcome::Cancel:
+            folder_rename.reset();
+            return;
+    }
 }
 
 void draw_status_line(const std::string& status) {

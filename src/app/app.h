@@ -1,18 +1,29 @@
-// The application state owned by the GUI thread, and its frame.
+// The application state owned by the GUI thread, and its frame: everything
+// the user sees and edits lives here, and the frame is the only place where
+// events from the session tasks are applied.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/layout.h"
 #include "app/runtime.h"
+#include "app/session_adapter.h"
+#include "app/startup.h"
+#include "app/tab.h"
 #include "base/waker.h"
 #include "config/connections.h"
 #include "config/settings.h"
+#include "connections/editor.h"
+#include "connections/tree.h"
 #include "shell/shell.h"
-#include "vault/vault_params.h"
+#include "term/fonts.h"
+#include "vault/vault_ui.h"
 
 namespace varnolt {
 
@@ -20,6 +31,8 @@ class App final : public shell::Client {
 public:
     // Builds the App: migration, tree, vault parameters, settings, runtime.
     explicit App(Waker waker);
+    // From state already loaded, with `dir` as the data directory.
+    App(Waker waker, StartupState state, std::filesystem::path dir);
     ~App() override;
 
     bool prepare_frame() override;
@@ -27,17 +40,46 @@ public:
 
     Runtime& runtime() { return *runtime_; }
 
-    Folder tree;
-    Settings settings;
-    std::optional<VaultParams> vault_params;
-    std::string status;
+    // Opens a session tab for a copy of a saved connection.
+    void open_tab(const Connection& connection);
+    void reconnect_tab(std::size_t index);
+    void apply_action(const TreeAction& action);
+    // Writes connections.toml; the status line follows the result.
+    void save_tree();
+
     std::optional<std::size_t> active_tab;
+    Folder tree;
+    ConnectionEditor editor;
+    std::string search;
+    Settings settings;
+    std::optional<std::pair<std::string, float>> applied_font;
+    VaultState vault;
+    std::vector<Tab> tabs;
+    std::optional<FolderRename> folder_rename;
+    std::string status;
     std::uint64_t next_tab_id = 1;
     Waker gui_context;
 
+    // How sessions are started; tests put a fake here.
+    SessionStarter session_starter;
+    std::filesystem::path data_dir;
+
 private:
+    void drain_events();
+    void draw_menu_bar(std::optional<std::size_t>& reconnect);
+    void draw_central(std::optional<std::size_t>& reconnect, std::vector<TreeAction>& actions);
+    void draw_session_tab(Tab& tab, std::size_t index, std::optional<std::size_t>& reconnect);
+    void draw_manager_view(std::vector<TreeAction>& actions);
+    void draw_folder_rename();
+    void save_editor(bool connect);
+    void browse_key_file();
+    void send_view_commands(Tab& tab);
+    std::optional<SessionEnds> start_for(const Connection& connection, std::uint16_t columns, std::uint16_t rows);
+
     std::unique_ptr<Runtime> runtime_;
-    bool fonts_built_ = false;
+    layout::SidePanelWidth tree_width_{layout::kTreeDefaultWidth, layout::kTreeMinWidth};
+    const shell::FrameInput* input_ = nullptr;
+    term::TermFonts fonts_;
 };
 
 // Draws the status line: a separator and the text in light red, when set.

@@ -42,8 +42,10 @@ EditorSaveResult apply_editor_save(ConnectionEditor& editor, Folder& tree, const
     Connection updated = *editor.working;
     if (!editor.password.empty()) {
         Result<std::string> enc = encrypt(editor.password);
-        if (enc) updated.password_enc = std::move(*enc);
-        else res.password_error = "Пароль не сохранён: " + enc.error().chain();
+        if (enc)
+            updated.password_enc = std::move(*enc);
+        else
+            res.password_error = "Пароль не сохранён: " + enc.error().chain();
     } else if (editor.forget_password) {
         updated.password_enc.clear();
     }

@@ -42,7 +42,7 @@ struct ConnectionEditor {
 using EncryptPassword = std::function<Result<std::string>(const Secret&)>;
 
 struct EditorSaveResult {
-    bool ran = false;  // false when there was no selection: nothing happened
+    bool ran = false;                           // false when there was no selection: nothing happened
     std::optional<std::string> password_error;  // "Пароль не сохранён: ..."
 };
 

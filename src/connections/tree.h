@@ -26,21 +26,44 @@ struct FolderRename {
 };
 
 namespace tree_action {
-struct NewFolder { TreePath path; };
-struct NewConnection { TreePath path; };
-struct DeleteFolder { TreePath path; };
-struct DeleteConnection { TreePath path; std::size_t index = 0; };
-struct RenameFolder { TreePath path; };
-struct SelectConnection { TreePath path; std::size_t index = 0; };
-struct Connect { TreePath path; std::size_t index = 0; };
-struct DuplicateConnection { TreePath path; std::size_t index = 0; };
-struct MoveConnection { TreePath source; std::size_t index = 0; TreePath destination; };
+struct NewFolder {
+    TreePath path;
+};
+struct NewConnection {
+    TreePath path;
+};
+struct DeleteFolder {
+    TreePath path;
+};
+struct DeleteConnection {
+    TreePath path;
+    std::size_t index = 0;
+};
+struct RenameFolder {
+    TreePath path;
+};
+struct SelectConnection {
+    TreePath path;
+    std::size_t index = 0;
+};
+struct Connect {
+    TreePath path;
+    std::size_t index = 0;
+};
+struct DuplicateConnection {
+    TreePath path;
+    std::size_t index = 0;
+};
+struct MoveConnection {
+    TreePath source;
+    std::size_t index = 0;
+    TreePath destination;
+};
 }  // namespace tree_action
 
-using TreeAction =
-    std::variant<tree_action::NewFolder, tree_action::NewConnection, tree_action::DeleteFolder,
-                 tree_action::DeleteConnection, tree_action::RenameFolder, tree_action::SelectConnection,
-                 tree_action::Connect, tree_action::DuplicateConnection, tree_action::MoveConnection>;
+using TreeAction = std::variant<tree_action::NewFolder, tree_action::NewConnection, tree_action::DeleteFolder,
+                                tree_action::DeleteConnection, tree_action::RenameFolder, tree_action::SelectConnection,
+                                tree_action::Connect, tree_action::DuplicateConnection, tree_action::MoveConnection>;
 
 // The folder at `path`, or null when the path no longer resolves.
 Folder* find_folder(Folder& root, const TreePath& path);
@@ -55,8 +78,8 @@ struct TreeUi {
 };
 
 struct TreeEffects {
-    bool save = false;          // write connections.toml
-    bool show_manager = false;  // the connection-manager view becomes active
+    bool save = false;                  // write connections.toml
+    bool show_manager = false;          // the connection-manager view becomes active
     std::optional<Connection> connect;  // open a tab for this copy
 };
 

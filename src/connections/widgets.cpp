@@ -28,7 +28,8 @@ int resize_secret(ImGuiInputTextCallbackData* data) {
 
 bool input_text(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags) {
     flags |= ImGuiInputTextFlags_CallbackResize;
-    if (hint) return ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1, flags, resize_string, &text);
+    if (hint)
+        return ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1, flags, resize_string, &text);
     return ImGui::InputText(label, text.data(), text.capacity() + 1, flags, resize_string, &text);
 }
 
@@ -37,9 +38,9 @@ bool input_password(const char* label, const char* hint, Secret& secret) {
     Secret buf;
     buf.resize(std::max(kMinBuffer, secret.size() + 1));
     if (!secret.empty()) std::memcpy(buf.data(), secret.data(), secret.size());
-    const bool changed =
-        ImGui::InputTextWithHint(label, hint, buf.data(), buf.size(),
-                                 ImGuiInputTextFlags_Password | ImGuiInputTextFlags_CallbackResize, resize_secret, &buf);
+    const bool changed = ImGui::InputTextWithHint(label, hint, buf.data(), buf.size(),
+                                                  ImGuiInputTextFlags_Password | ImGuiInputTextFlags_CallbackResize,
+                                                  resize_secret, &buf);
     if (changed) secret.assign(std::string_view(buf.c_str()));
     return changed;
 }

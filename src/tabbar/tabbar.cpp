@@ -28,8 +28,10 @@ Applied resolve(const Outcome& o, std::optional<std::size_t> active, std::size_t
     if (o.close && *o.close < count) {
         const std::size_t c = *o.close;
         a.remove = c;
-        if (a.active == c) a.active.reset();
-        else if (a.active && *a.active > c) a.active = *a.active - 1;
+        if (a.active == c)
+            a.active.reset();
+        else if (a.active && *a.active > c)
+            a.active = *a.active - 1;
         return a;
     }
     if (o.move && o.move->from < count && o.move->to < count && o.move->from != o.move->to) {
@@ -37,9 +39,12 @@ Applied resolve(const Outcome& o, std::optional<std::size_t> active, std::size_t
         a.move = o.move;
         if (a.active) {
             std::size_t& act = *a.active;
-            if (act == from) act = to;
-            else if (from < act && act <= to) --act;
-            else if (to <= act && act < from) ++act;
+            if (act == from)
+                act = to;
+            else if (from < act && act <= to)
+                --act;
+            else if (to <= act && act < from)
+                ++act;
         }
     }
     return a;

@@ -1,9 +1,9 @@
 #include "connections/editor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 #include "connections/tree.h"
 #include "fixture.h"
@@ -77,7 +77,7 @@ TEST(EditorSave, RenamePropagatesToJumpFieldsExactly) {
     EXPECT_EQ(tree.connections[0].name, "gateway");
     EXPECT_EQ(tree.folders[0].connections[1].jump, "gateway");  // a1
     EXPECT_EQ(tree.folders[1].connections[0].jump, "gateway");
-    EXPECT_EQ(tree.folders[1].connections[1].jump, "R0");  // differs in case: left alone
+    EXPECT_EQ(tree.folders[1].connections[1].jump, "R0");   // differs in case: left alone
     EXPECT_EQ(tree.folders[1].connections[2].jump, " r0");  // not exactly equal
 }
 

@@ -15,7 +15,10 @@ std::vector<std::string> rows(const std::vector<SearchHit>& hits) {
 
 TEST(Search, MatchesNameHostAndUserIgnoringCase) {
     const Folder tree = testing::sample_tree();
-    struct Case { const char* query; std::vector<std::string> expect; };
+    struct Case {
+        const char* query;
+        std::vector<std::string> expect;
+    };
     const Case cases[] = {
         {"ALPHA", {"a0  (ann@alpha.example)", "a1  (root@alpha2.example)"}},
         {"ПЁТР", {"r1  (Пётр@Web.Example)"}},

@@ -79,9 +79,9 @@ TEST(TreeActions, DeletesCloseTheEditorAndTheRootStays) {
 
 TEST(TreeActions, StalePathsDoNothing) {
     const TreeAction stale[] = {
-        ta::NewFolder{{5}},           ta::NewConnection{{0, 3}},    ta::DeleteFolder{{0, 0, 0}},
-        ta::DeleteConnection{{}, 9},  ta::RenameFolder{{2}},        ta::SelectConnection{{0}, 2},
-        ta::Connect{{1}, 0},          ta::DuplicateConnection{{7}, 0}, ta::MoveConnection{{0}, 5, {}},
+        ta::NewFolder{{5}},          ta::NewConnection{{0, 3}},       ta::DeleteFolder{{0, 0, 0}},
+        ta::DeleteConnection{{}, 9}, ta::RenameFolder{{2}},           ta::SelectConnection{{0}, 2},
+        ta::Connect{{1}, 0},         ta::DuplicateConnection{{7}, 0}, ta::MoveConnection{{0}, 5, {}},
     };
     for (const TreeAction& a : stale) {
         World w;

@@ -19,14 +19,29 @@ struct ResolveCase {
     Idx expect_active;
 };
 
-Outcome sel(std::size_t i) { Outcome o; o.select = i; return o; }
-Outcome close(std::size_t i) { Outcome o; o.close = i; return o; }
-Outcome move(std::size_t a, std::size_t b) { Outcome o; o.move = Move{a, b}; return o; }
+Outcome sel(std::size_t i) {
+    Outcome o;
+    o.select = i;
+    return o;
+}
+Outcome close(std::size_t i) {
+    Outcome o;
+    o.close = i;
+    return o;
+}
+Outcome move(std::size_t a, std::size_t b) {
+    Outcome o;
+    o.move = Move{a, b};
+    return o;
+}
 
 TEST(TabBarApply, OutcomesChangeTabsAndActiveIndexAsTheUserExpects) {
-    Outcome manager; manager.manager_clicked = true;
-    Outcome close_with_move = close(1); close_with_move.move = Move{0, 1};
-    Outcome select_and_move = sel(0); select_and_move.move = Move{0, 1};
+    Outcome manager;
+    manager.manager_clicked = true;
+    Outcome close_with_move = close(1);
+    close_with_move.move = Move{0, 1};
+    Outcome select_and_move = sel(0);
+    select_and_move.move = Move{0, 1};
     const ResolveCase cases[] = {
         {"manager tab clicked", manager, 2, {"a", "b", "c"}, none},
         {"tab selected", sel(1), none, {"a", "b", "c"}, 1},
@@ -56,7 +71,12 @@ TEST(TabBarApply, OutcomesChangeTabsAndActiveIndexAsTheUserExpects) {
 TEST(TabBarDrag, OneStepPerFrameAcrossNeighbourCentres) {
     // Three tabs 100 wide, 20 high, 4 apart, on y 0..20.
     const std::vector<Rect> r{{0, 0, 100, 20}, {104, 0, 204, 20}, {208, 0, 308, 20}};
-    struct Case { const char* what; std::size_t dragged; float x, y; std::optional<Move> expect; };
+    struct Case {
+        const char* what;
+        std::size_t dragged;
+        float x, y;
+        std::optional<Move> expect;
+    };
     const Case cases[] = {
         {"short of the right neighbour's centre", 0, 150, 10, std::nullopt},
         {"past the right neighbour's centre", 0, 160, 10, Move{0, 1}},

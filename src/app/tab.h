@@ -1,0 +1,35 @@
+// One session tab: the connection it was opened with, its terminal, its SFTP
+// panel state, the questions its session is waiting on, and the GUI ends of
+// the session's four queues. Dropping a Tab drops the ends, which ends the
+// session task.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/connections.h"
+#include "ssh/prompt_windows.h"
+#include "ssh/session.h"
+#include "term/term_view.h"
+
+namespace varnolt {
+
+// The SFTP panel comes with its own module; until then only its toggle.
+struct SftpPanelSlot {
+    bool shown = false;
+};
+
+struct Tab {
+    std::uint64_t id = 0;
+    std::string title;
+    Connection connection;
+    std::unique_ptr<term::TermView> term = std::make_unique<term::TermView>();
+    SftpPanelSlot sftp;
+    std::optional<SessionEvent::HostKeyQuestion> host_key_question;
+    std::optional<AuthPromptState> auth_prompt;
+    SessionEnds session;
+};
+
+}  // namespace varnolt

@@ -1,0 +1,145 @@
+// Opening, reconnecting and feeding session tabs.
+#include <imgui.h>
+
+#include <type_traits>
+
+#include "app/app.h"
+#include "ssh/chain.h"
+
+namespace varnolt {
+
+namespace {
+
+constexpr const char* kClosedNotice = "Соединение закрыто. Нажми R, чтобы переподключиться";
+
+}  // namespace
+
+// What the terminal wants sent (keys, replies to the host, a new size), in
+// its order; a closed session just drops them.
+void App::send_view_commands(Tab& tab) {
+    for (term::ViewCommand& c : tab.term->take_commands()) {
+        if (auto* in = std::get_if<term::InputCommand>(&c))
+            tab.session.commands.push(SessionCommand{SessionCommand::Input{std::move(in->bytes)}});
+        else if (auto* rs = std::get_if<term::ResizeCommand>(&c))
+            tab.session.commands.push(SessionCommand{SessionCommand::Resize{rs->cols, rs->rows}});
+    }
+}
+
+std::optional<SessionEnds> App::start_for(const Connection& c, std::uint16_t columns, std::uint16_t rows) {
+    const DecryptPassword decrypt = [this](const std::string& enc) { return decrypt_password(vault, enc); };
+    Secret password;
+    if (Result<Secret> pw = decrypt_password(vault, c.password_enc))
+        password = std::move(*pw);
+    else
+        status = "Пароль: " + pw.error().chain();
+
+    Result<ResolvedChain> chain = resolve_chain(c, tree, decrypt);
+    if (!chain) {
+        status = chain.error().chain();
+        return std::nullopt;  // `password` wipes itself here
+    }
+    if (chain->password_error) status = *chain->password_error;
+    SessionParams p;
+    p.target = c;
+    p.target_password = std::move(password);
+    p.chain = std::move(chain->hops);
+    p.columns = columns;
+    p.rows = rows;
+    p.use_agent = settings.use_agent;
+    p.scan_ssh_dir = settings.scan_ssh_dir;
+    p.waker = gui_context;
+    p.known_hosts = data_dir / "known_hosts";
+    return session_starter(std::move(p));
+}
+
+void App::open_tab(const Connection& connection) {
+    if (!gui_context) return;
+    Tab tab;
+    std::optional<SessionEnds> ends = start_for(connection, tab.term->cols(), tab.term->rows());
+    if (!ends) return;
+    tab.id = next_tab_id++;
+    tab.title = connection.name;
+    tab.connection = connection;
+    tab.session = std::move(*ends);
+    tabs.push_back(std::move(tab));
+    active_tab = tabs.size() - 1;
+}
+
+void App::reconnect_tab(std::size_t index) {
+    if (index >= tabs.size()) return;
+    const Connection c = tabs[index].connection;
+    std::optional<SessionEnds> ends = start_for(c, tabs[index].term->cols(), tabs[index].term->rows());
+    if (!ends) return;
+    Tab& tab = tabs[index];
+    tab.session = std::move(*ends);
+    tab.term->closed = false;
+    tab.auth_prompt.reset();
+    tab.host_key_question.reset();
+    tab.sftp = SftpPanelSlot{tab.sftp.shown};
+    tab.term->write_notice("Переподключение...");
+}
+
+void App::drain_events() {
+    std::optional<std::size_t> wants_focus;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        Tab& tab = tabs[i];
+        // SFTP events belong to the SFTP panel, which is not part of this build.
+        while (tab.session.sftp_events.try_pop()) {
+        }
+        while (std::optional<SessionEvent> ev = tab.session.events.try_pop()) {
+            std::visit(
+                [&](auto& e) {
+                    using E = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<E, SessionEvent::Output>) {
+                        tab.term->feed_output(e.bytes);
+                        send_view_commands(tab);
+                    } else if constexpr (std::is_same_v<E, SessionEvent::Notice>) {
+                        tab.term->write_notice(e.text);
+                    } else if constexpr (std::is_same_v<E, SessionEvent::AuthPrompt>) {
+                        tab.auth_prompt = AuthPromptState::from(e);
+                        wants_focus = i;
+                    } else if constexpr (std::is_same_v<E, SessionEvent::HostKeyQuestion>) {
+                        tab.host_key_question = std::move(e);
+                        wants_focus = i;
+                    } else if constexpr (std::is_same_v<E, SessionEvent::Closed>) {
+                        tab.auth_prompt.reset();
+                        tab.host_key_question.reset();  // the dropped reply rejects the key
+                        tab.term->closed = true;
+                        tab.term->write_notice(e.error ? "Ошибка: " + *e.error + ". Нажми R, чтобы переподключиться"
+                                                       : std::string(kClosedNotice));
+                    }
+                },
+                ev->value);
+        }
+    }
+    if (wants_focus) active_tab = wants_focus;
+}
+
+void App::draw_session_tab(Tab& tab, std::size_t index, std::optional<std::size_t>& reconnect) {
+    const bool input_enabled = !tab.auth_prompt && !tab.host_key_question;
+    tab.term->show(term::ShowArgs{settings, input_enabled, *input_, fonts_.term_font()});
+    send_view_commands(tab);
+    if (tab.term->reconnect_requested) {
+        tab.term->reconnect_requested = false;
+        reconnect = index;
+    }
+    if (tab.auth_prompt) {
+        const PromptOutcome o = draw_auth_prompt_window(*tab.auth_prompt);
+        if (o != PromptOutcome::pending) {
+            SessionCommand::Answers answers;
+            if (o == PromptOutcome::submit) answers.answers = std::move(tab.auth_prompt->answers);
+            tab.session.commands.push(SessionCommand{std::move(answers)});
+            tab.auth_prompt.reset();
+        }
+    }
+    if (tab.host_key_question) {
+        const SessionEvent::HostKeyQuestion& q = *tab.host_key_question;
+        const HostKeyDecision d = draw_host_key_window(HostKeyQuestionData{q.host, q.port, q.key_type, q.fingerprint});
+        if (d != HostKeyDecision::pending) {
+            tab.host_key_question->reply.send(d == HostKeyDecision::accept);
+            tab.host_key_question.reset();
+        }
+    }
+}
+
+}  // namespace varnolt

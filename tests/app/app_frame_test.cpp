@@ -1,0 +1,272 @@
+// Real frames of the App in a window-less ImGui context: the flows that only
+// exist in the GUI (double click, context menus, drag and drop, tab drags)
+// and the frame loop's handling of session events.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "gui_harness.h"
+
+namespace varnolt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GuiHarness;
+
+Connection conn(std::string name, std::string jump = "") {
+    Connection c;
+    c.name = std::move(name);
+    c.host = c.name + ".example";
+    c.user = "u";
+    c.jump = std::move(jump);
+    return c;
+}
+
+// Sessions that never touch the network: the test holds the event senders.
+struct FakeSessions {
+    std::vector<SessionParams> started;
+    std::vector<Sender<SessionEvent>> events;
+    std::vector<Receiver<SessionCommand>> commands;
+
+    SessionStarter starter() {
+        return [this](SessionParams p) {
+            SessionEnds ends;
+            auto [cmd_tx, cmd_rx] = make_queue<SessionCommand>();
+            auto [ev_tx, ev_rx] = make_queue<SessionEvent>();
+            auto [sftp_tx, sftp_rx] = make_queue<SftpCommand>();
+            auto [sev_tx, sev_rx] = make_queue<SftpEvent>();
+            ends.commands = std::move(cmd_tx);
+            ends.events = std::move(ev_rx);
+            ends.sftp_commands = std::move(sftp_tx);
+            ends.sftp_events = std::move(sev_rx);
+            started.push_back(std::move(p));
+            events.push_back(std::move(ev_tx));
+            commands.push_back(std::move(cmd_rx));
+            return ends;
+        };
+    }
+};
+
+class AppFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("varnolt-app-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        StartupState st;
+        st.tree = Folder{"Подключения", {Folder{"Prod", {}, {conn("db")}}}, {conn("web"), conn("gw")}};
+        app_ = std::make_unique<App>(Waker([] {}), std::move(st), dir_);
+        app_->session_starter = sessions_.starter();
+        gui_.input.waker = Waker([] {});
+        gui_.frames(*app_, 2);
+    }
+    void TearDown() override {
+        app_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // Sidebar items top to bottom: root header, subfolder headers, rows.
+    std::vector<ImVec2> sidebar_items() {
+        ImGuiWindow* w = GuiHarness::window_named("tree/tree_scroll");
+        EXPECT_NE(w, nullptr);
+        if (!w) return {};
+        const float x = w->Pos.x + 60;
+        return gui_.items_along(*app_, ImVec2(x, w->Pos.y + 1), ImVec2(x, w->Pos.y + 160), 160);
+    }
+    std::vector<ImVec2> popup_items() {
+        gui_.frames(*app_, 2);  // a popup sizes itself in its first frames
+        ImGuiWindow* w = GuiHarness::open_popup();
+        EXPECT_NE(w, nullptr);
+        if (!w) return {};
+        const float x = w->Pos.x + 20;
+        return gui_.items_along(*app_, ImVec2(x, w->Pos.y + 1), ImVec2(x, w->Pos.y + w->Size.y - 1), 120);
+    }
+    std::vector<ImVec2> tab_items() {
+        ImGuiWindow* w = GuiHarness::window_named("central");
+        EXPECT_NE(w, nullptr);
+        if (!w) return {};
+        const float y = w->Pos.y + ImGui::GetStyle().WindowPadding.y + 8;
+        return gui_.items_along(*app_, ImVec2(w->Pos.x + 1, y), ImVec2(w->Pos.x + 400, y), 400);
+    }
+    Folder saved_tree() {
+        auto loaded = load_connections(dir_ / "connections.toml");
+        EXPECT_TRUE(loaded.ok() && loaded->has_value());
+        return loaded.ok() && loaded->has_value() ? **loaded : Folder{};
+    }
+
+    fs::path dir_;
+    FakeSessions sessions_;
+    GuiHarness gui_;
+    std::unique_ptr<App> app_;
+};
+
+TEST_F(AppFrames, DoubleClickConnectsAndSingleClickOpensTheEditor) {
+    const auto items = sidebar_items();
+    ASSERT_EQ(items.size(), 4u);  // root, Prod, web, gw
+
+    gui_.click(*app_, items[3]);
+    ASSERT_TRUE(app_->editor.working);
+    EXPECT_EQ(app_->editor.working->name, "gw");
+    EXPECT_TRUE(sessions_.started.empty());
+
+    gui_.double_click(*app_, items[2]);
+    ASSERT_EQ(sessions_.started.size(), 1u);
+    const SessionParams& p = sessions_.started[0];
+    EXPECT_EQ(p.target.name, "web");
+    EXPECT_EQ(p.columns, 80);
+    EXPECT_EQ(p.rows, 24);
+    EXPECT_TRUE(p.chain.empty());
+    EXPECT_TRUE(static_cast<bool>(p.waker));
+    ASSERT_EQ(app_->tabs.size(), 1u);
+    EXPECT_EQ(app_->tabs[0].title, "web");
+    EXPECT_EQ(app_->tabs[0].id, 1u);
+    EXPECT_EQ(app_->active_tab, 0u);
+    EXPECT_EQ(app_->next_tab_id, 2u);
+}
+
+TEST_F(AppFrames, ContextMenusQueueTreeActionsThatAreSaved) {
+    auto items = sidebar_items();
+    ASSERT_EQ(items.size(), 4u);
+
+    gui_.click(*app_, items[0], 1);
+    auto entries = popup_items();
+    ASSERT_EQ(entries.size(), 2u);  // the root can be neither renamed nor deleted
+    gui_.click(*app_, entries[1]);  // "Новая папка"
+    ASSERT_EQ(app_->tree.folders.size(), 2u);
+    EXPECT_EQ(app_->tree.folders[1].name, "Новая папка");
+    EXPECT_EQ(saved_tree(), app_->tree);
+
+    items = sidebar_items();
+    ASSERT_EQ(items.size(), 5u);
+    gui_.click(*app_, items[1], 1);
+    EXPECT_EQ(popup_items().size(), 4u);
+    gui_.click(*app_, ImVec2(5, 630));  // close the menu elsewhere
+    gui_.frames(*app_, 2);
+
+    gui_.click(*app_, items[3], 1);  // "web"
+    entries = popup_items();
+    ASSERT_EQ(entries.size(), 3u);
+    gui_.click(*app_, entries[1]);  // "Дублировать"
+    ASSERT_EQ(app_->tree.connections.size(), 3u);
+    EXPECT_EQ(app_->tree.connections[1].name, "web (копия)");
+    EXPECT_EQ(saved_tree(), app_->tree);
+    EXPECT_TRUE(app_->status.empty());
+}
+
+TEST_F(AppFrames, DraggingAConnectionOntoAFolderMovesIt) {
+    const auto items = sidebar_items();
+    ASSERT_EQ(items.size(), 4u);
+    gui_.click(*app_, items[3]);
+    ASSERT_TRUE(app_->editor.is_open());
+
+    gui_.move(*app_, items[3]);
+    gui_.press(*app_);
+    gui_.drag_to(*app_, items[1]);
+    gui_.frames(*app_, 2);
+    gui_.release(*app_);
+    gui_.frames(*app_, 1);
+
+    ASSERT_EQ(app_->tree.connections.size(), 1u);
+    EXPECT_EQ(app_->tree.connections[0].name, "web");
+    ASSERT_EQ(app_->tree.folders[0].connections.size(), 2u);
+    EXPECT_EQ(app_->tree.folders[0].connections[1].name, "gw");
+    EXPECT_FALSE(app_->editor.is_open());
+    EXPECT_EQ(saved_tree(), app_->tree);
+}
+
+TEST_F(AppFrames, DraggingATabReordersAndTheCloseButtonClosesWithoutSelecting) {
+    app_->open_tab(conn("one"));
+    app_->open_tab(conn("two"));
+    app_->open_tab(conn("three"));
+    ASSERT_EQ(app_->active_tab, 2u);
+    gui_.frames(*app_, 2);
+    auto items = tab_items();
+    // "Подключения", then title and "×" of each session tab.
+    ASSERT_EQ(items.size(), 7u);
+
+    gui_.move(*app_, items[1]);
+    gui_.press(*app_);
+    gui_.drag_to(*app_, ImVec2(items[3].x + 12, items[3].y));
+    gui_.release(*app_);
+    ASSERT_EQ(app_->tabs.size(), 3u);
+    EXPECT_EQ(app_->tabs[0].title, "two");
+    EXPECT_EQ(app_->tabs[1].title, "one");
+    EXPECT_EQ(app_->active_tab, 1u);  // the dragged tab stays active
+    EXPECT_EQ(app_->tabs[1].id, 1u);
+
+    items = tab_items();
+    ASSERT_EQ(items.size(), 7u);
+    gui_.click(*app_, items[6]);  // "×" of "three", in the background
+    ASSERT_EQ(app_->tabs.size(), 2u);
+    EXPECT_EQ(app_->active_tab, 1u);
+
+    gui_.click(*app_, items[4]);  // "×" of the active "one"
+    ASSERT_EQ(app_->tabs.size(), 1u);
+    EXPECT_EQ(app_->active_tab, std::nullopt);
+}
+
+TEST_F(AppFrames, SessionEventsSwitchToTheAskingTabAndClosedMarksTheTab) {
+    app_->open_tab(conn("one"));
+    app_->open_tab(conn("two"));
+    ASSERT_EQ(app_->active_tab, 1u);
+
+    auto [reply_tx, reply_rx] = make_oneshot<bool>();
+    SessionEvent::HostKeyQuestion q;
+    q.host = "one.example";
+    q.reply = std::move(reply_tx);
+    sessions_.events[0].push(SessionEvent{std::move(q)});
+    gui_.frame(*app_);
+    EXPECT_EQ(app_->active_tab, 0u);
+    EXPECT_TRUE(app_->tabs[0].host_key_question);
+
+    sessions_.events[0].push(SessionEvent{SessionEvent::Closed{std::string("boom")}});
+    gui_.frame(*app_);
+    EXPECT_TRUE(app_->tabs[0].term->closed);
+    EXPECT_FALSE(app_->tabs[0].host_key_question);
+    EXPECT_TRUE(reply_rx.ready());
+    EXPECT_EQ(reply_rx.try_get(), std::nullopt);  // dropped: a rejection
+}
+
+TEST_F(AppFrames, ReconnectUsesTheTabsCopyButLooksJumpHostsUpAgain) {
+    app_->tree.connections.push_back(conn("inner", "gw"));
+    app_->open_tab(app_->tree.connections.back());
+    ASSERT_EQ(sessions_.started.size(), 1u);
+    ASSERT_EQ(sessions_.started[0].chain.size(), 1u);
+    EXPECT_EQ(sessions_.started[0].chain[0].connection.name, "gw");
+    sessions_.events[0].push(SessionEvent{SessionEvent::Closed{}});
+    gui_.frame(*app_);
+    ASSERT_TRUE(app_->tabs[0].term->closed);
+
+    app_->tree.connections.back().host = "elsewhere";
+    app_->reconnect_tab(0);
+    ASSERT_EQ(sessions_.started.size(), 2u);
+    EXPECT_EQ(sessions_.started[1].target.host, "inner.example");
+    EXPECT_FALSE(app_->tabs[0].term->closed);
+    EXPECT_EQ(app_->tabs[0].id, 1u);
+
+    sessions_.events[1].push(SessionEvent{SessionEvent::Closed{}});
+    gui_.frame(*app_);
+    app_->tree.connections[1].name = "gateway";  // the jump host is renamed
+    app_->reconnect_tab(0);
+    EXPECT_EQ(sessions_.started.size(), 2u);
+    EXPECT_EQ(app_->status, "промежуточный узел «gw» не найден среди подключений");
+    EXPECT_TRUE(app_->tabs[0].term->closed);
+}
+
+TEST_F(AppFrames, NoTabWithoutAGuiContextOrWithABrokenChain) {
+    app_->gui_context = Waker();
+    app_->open_tab(conn("web"));
+    EXPECT_TRUE(app_->tabs.empty());
+
+    app_->gui_context = Waker([] {});
+    app_->open_tab(conn("loop", "loop"));
+    EXPECT_TRUE(app_->tabs.empty());
+    EXPECT_EQ(app_->status, "цепочка узлов зациклена на «loop»");
+    EXPECT_TRUE(sessions_.started.empty());
+}
+
+}  // namespace
+}  // namespace varnolt

@@ -1,0 +1,113 @@
+// A window-less Dear ImGui context driving real frames of the App: the
+// pointer and buttons are set on ImGuiIO, and items are found by moving the
+// pointer across a strip and noting where the hovered item changes.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+
+namespace varnolt::testing {
+
+class GuiHarness {
+public:
+    GuiHarness() {
+        ctx_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1000, 640);
+        io.DeltaTime = 1.0f / 60.0f;
+    }
+    ~GuiHarness() { ImGui::DestroyContext(ctx_); }
+
+    void frame(App& app) {
+        if (app.prepare_frame() || !built_) {
+            unsigned char* px = nullptr;
+            int w = 0, h = 0;
+            ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+            built_ = true;
+        }
+        ImGui::NewFrame();
+        app.frame(input);
+        ImGui::Render();
+        input.events.clear();
+    }
+    void frames(App& app, int n) {
+        for (int i = 0; i < n; ++i) frame(app);
+    }
+
+    void move(App& app, ImVec2 p) {
+        ImGui::GetIO().MousePos = p;
+        frame(app);
+    }
+    void press(App& app, int button = 0) {
+        ImGui::GetIO().MouseDown[button] = true;
+        frame(app);
+    }
+    void release(App& app, int button = 0) {
+        ImGui::GetIO().MouseDown[button] = false;
+        frame(app);
+    }
+    void click(App& app, ImVec2 p, int button = 0) {
+        move(app, p);
+        press(app, button);
+        release(app, button);
+    }
+    void double_click(App& app, ImVec2 p) {
+        click(app, p);
+        click(app, p);
+    }
+    // Moves in small steps so drags cross the threshold and hover settles.
+    void drag_to(App& app, ImVec2 to, int steps = 8) {
+        const ImVec2 from = ImGui::GetIO().MousePos;
+        for (int i = 1; i <= steps; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(steps);
+            move(app, ImVec2(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t));
+        }
+    }
+
+    // Centres of the items met going from a to b, in order.
+    std::vector<ImVec2> items_along(App& app, ImVec2 a, ImVec2 b, int steps = 200) {
+        std::vector<ImVec2> centres;
+        ImGuiID current = 0;
+        ImVec2 start{};
+        ImVec2 last{};
+        for (int i = 0; i <= steps; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(steps);
+            const ImVec2 p(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+            move(app, p);
+            const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+            if (id != current) {
+                if (current) centres.push_back(ImVec2((start.x + last.x) / 2, (start.y + last.y) / 2));
+                current = id;
+                start = p;
+            }
+            last = p;
+        }
+        if (current) centres.push_back(ImVec2((start.x + last.x) / 2, (start.y + last.y) / 2));
+        return centres;
+    }
+
+    static ImGuiWindow* window_named(const char* prefix) {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name).starts_with(prefix)) return w;
+        return nullptr;
+    }
+    static ImGuiWindow* open_popup() {
+        auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
+        return stack.empty() ? nullptr : stack.back().Window;
+    }
+
+    shell::FrameInput input;
+
+private:
+    ImGuiContext* ctx_ = nullptr;
+    bool built_ = false;
+};
+
+}  // namespace varnolt::testing
