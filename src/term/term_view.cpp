@@ -150,9 +150,14 @@ void TermView::show(const ShowArgs& args) {
     has_focus_ = args.input_enabled && (active || (!ImGui::IsAnyItemActive() && !io.WantTextInput));
     // Tab belongs to the shell: cancel the toolkit's tabbing to the next text
     // field, which it starts in whichever window it considers focused.
-    if (has_focus_)
+    if (has_focus_) {
         for (const shell::InputEvent& e : args.input.events)
             if (e.kind == shell::InputEvent::Kind::Key && e.key == GLFW_KEY_TAB) ImGui::NavMoveRequestCancel();
+        // Ctrl+Tab too: it would otherwise start the toolkit's window switcher.
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (g.NavWindowingTarget && g.NavInputSource == ImGuiInputSource_Keyboard)
+            g.NavWindowingTarget = g.NavWindowingTargetAnim = nullptr;
+    }
 
     if (hovered && io.MouseWheel != 0 && !terminal_->modes().alt_screen) {
         // Dear ImGui reports the wheel in notches; a notch is three rows.

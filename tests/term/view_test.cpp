@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <variant>
 
@@ -151,6 +152,18 @@ TEST_F(ViewFrames, TabStaysInTheTerminalInsteadOfFocusingATextField) {
     frame();
     EXPECT_FALSE(io.WantTextInput);
     EXPECT_TRUE(view.has_focus());
+    EXPECT_EQ(inputs(view), (std::vector<std::string>{"\t"}));
+
+    // Ctrl+Tab reaches the shell as Tab and opens no window switcher.
+    io.KeyCtrl = true;
+    io.KeysDown[GLFW_KEY_TAB] = true;
+    input.events = {HeadlessGui::key(GLFW_KEY_TAB, GLFW_MOD_CONTROL)};
+    frame();
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindowingTarget, nullptr);
+    io.KeysDown[GLFW_KEY_TAB] = false;
+    io.KeyCtrl = false;
+    frame();
+    EXPECT_FALSE(io.WantTextInput);
     EXPECT_EQ(inputs(view), (std::vector<std::string>{"\t"}));
 }
 
