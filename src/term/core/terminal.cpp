@@ -238,11 +238,8 @@ void Terminal::put_char(char32_t ch, int w) {
     }
     if (w == 2 && cursor_.col == ncols - 1) {
         if (modes_.auto_wrap) {
-            // xterm: a wide character that does not fit wraps whole, leaving
-            // the last column blank.
-            Cell* row = grid().row(cursor_.row);
-            fix_wide_at(row, cursor_.col);
-            row[cursor_.col] = blank();
+            // A wide character that does not fit wraps whole; the last
+            // column keeps what it had.
             grid().set_wrapped(cursor_.row, true);
             cursor_.col = 0;
             linefeed();
@@ -253,8 +250,14 @@ void Terminal::put_char(char32_t ch, int w) {
     Cell* row = grid().row(cursor_.row);
     const int col = cursor_.col;
     if (modes_.insert) {
-        fix_wide_at(row, col);
+        // Shift the rest right; only a wide character cut by the cursor or by
+        // the right edge is lost.
+        if (row[col].spacer()) {
+            fix_wide_at(row, col);
+            row[col] = blank();
+        }
         std::memmove(row + col + w, row + col, sizeof(Cell) * size_t(ncols - col - w));
+        std::fill(row + col, row + col + w, blank());
         if (row[ncols - 1].wide()) row[ncols - 1] = blank();
     }
     fix_wide_at(row, col);
@@ -363,7 +366,6 @@ void Terminal::save_cursor() {
     s.pos = cursor_;
     s.pen = pen_;
     s.origin = modes_.origin;
-    s.auto_wrap = modes_.auto_wrap;
     s.charsets[0] = charsets_[0];
     s.charsets[1] = charsets_[1];
     s.gl = gl_;
@@ -373,7 +375,6 @@ void Terminal::restore_cursor() {
     const Saved& s = modes_.alt_screen ? saved_alt_ : saved_primary_;
     pen_ = s.pen;
     modes_.origin = s.origin;
-    modes_.auto_wrap = s.auto_wrap;
     charsets_[0] = s.charsets[0];
     charsets_[1] = s.charsets[1];
     gl_ = s.gl;
@@ -382,16 +383,20 @@ void Terminal::restore_cursor() {
 }
 
 void Terminal::set_alt_screen(bool on, bool save_restore, bool clear) {
-    if (on == modes_.alt_screen) return;
+    if (on == modes_.alt_screen) {
+        // xterm restores the cursor on leaving even when already on the primary screen.
+        if (!on && save_restore) restore_cursor();
+        return;
+    }
     if (on) {
         if (save_restore) save_cursor();
         modes_.alt_screen = true;
         if (clear) {
-            for (int r = 0; r < rows(); ++r) alt_.clear_row(r, Cell{});
+            for (int r = 0; r < rows(); ++r) alt_.clear_row(r, blank());
         }
     } else {
         if (clear) {
-            for (int r = 0; r < rows(); ++r) alt_.clear_row(r, Cell{});
+            for (int r = 0; r < rows(); ++r) alt_.clear_row(r, blank());
         }
         modes_.alt_screen = false;
         if (save_restore) restore_cursor();

@@ -186,11 +186,11 @@ private:
         int row = 0, col = 0;
         bool pending_wrap = false;
     };
+    // What DECSC keeps (xterm: position, pending wrap, pen, origin mode, character sets).
     struct Saved {
         CursorPos pos;
         Pen pen;
         bool origin = false;
-        bool auto_wrap = true;
         uint8_t charsets[2] = {'B', 'B'};
         int gl = 0;
     };

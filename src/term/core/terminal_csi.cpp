@@ -101,7 +101,10 @@ void Terminal::CSI_ICH(const Params& p) {
     const int n = std::min(p.nz(0, 1), cols() - cursor_.col);
     Cell* row = grid().row(cursor_.row);
     const int col = cursor_.col;
-    fix_wide_at(row, col);
+    if (row[col].spacer()) {  // a wide character cut by the cursor is lost
+        fix_wide_at(row, col);
+        row[col] = blank();
+    }
     std::memmove(row + col + n, row + col, sizeof(Cell) * size_t(cols() - col - n));
     std::fill(row + col, row + col + n, blank());
     if (row[cols() - 1].wide()) row[cols() - 1] = blank();
