@@ -173,7 +173,8 @@ void TermView::show_paste_dialog(const shell::FrameInput& input) {
         const std::vector<std::string> preview = paste_preview(pp.text);
         const float line_h = ImGui::GetTextLineHeightWithSpacing();
         const std::size_t shown = preview.size() + (lines > kPreviewLines ? 1 : 0);
-        ImGui::BeginChild("##preview", ImVec2(0, std::min(180.0f, line_h * static_cast<float>(shown) + 8)), true);
+        const float pad = ImGui::GetStyle().WindowPadding.y * 2;
+        ImGui::BeginChild("##preview", ImVec2(0, std::min(180.0f, line_h * static_cast<float>(shown) + pad)), true);
         for (const std::string& line : preview) ImGui::TextUnformatted(line.c_str());
         if (lines > kPreviewLines) ImGui::Text("…и ещё строк: %zu", lines - kPreviewLines);
         ImGui::EndChild();
