@@ -5,20 +5,28 @@
 
 namespace varnolt::term {
 
-Grid::Grid(int cols, int rows, int max_scrollback)
-    : cols_(cols), rows_(rows), max_scrollback_(max_scrollback), cap_(rows), count_(rows) {
-    cells_.assign(size_t(cap_) * cols_, Cell{});
-    wrapped_.assign(cap_, 0);
+Grid::Grid(int cols, int rows, int max_scrollback) : cols_(cols), rows_(rows), max_scrollback_(max_scrollback) {
+    allocate(rows);
+    count_ = rows;
 }
 
-// Adds room for more lines; only reached while the ring has never wrapped
-// (head_ == 0), so the existing lines keep their places.
+// Fresh storage for at least `lines` lines, all blank; the ring starts empty.
+void Grid::allocate(int lines) {
+    blocks_.clear();
+    const int nblocks = (lines + kBlockLines - 1) / kBlockLines;
+    for (int b = 0; b < nblocks; ++b) blocks_.push_back(std::make_unique<Cell[]>(size_t(kBlockLines) * cols_));
+    cap_ = nblocks * kBlockLines;
+    wrapped_.assign(cap_, 0);
+    head_ = 0;
+    count_ = 0;
+}
+
+// One more block; only reached while the ring has never wrapped (head_ == 0),
+// so the lines in use keep their places.
 void Grid::grow_one() {
-    const int max_lines = max_scrollback_ + rows_;
-    int new_cap = std::min(max_lines, std::max(cap_ * 2, cap_ + 64));
-    cells_.resize(size_t(new_cap) * cols_);
-    wrapped_.resize(new_cap, 0);
-    cap_ = new_cap;
+    blocks_.push_back(std::make_unique<Cell[]>(size_t(kBlockLines) * cols_));
+    cap_ += kBlockLines;
+    wrapped_.resize(cap_, 0);
 }
 
 void Grid::clear_row(int r, Cell blank) {
@@ -68,16 +76,18 @@ void Grid::scroll_down(int top, int bottom, int n, Cell blank) {
 }
 
 void Grid::clear_history() {
-    std::vector<Cell> cells(size_t(rows_) * cols_);
+    std::vector<Cell> screen(size_t(rows_) * cols_);
     std::vector<uint8_t> wrapped(rows_);
     for (int r = 0; r < rows_; ++r) {
-        std::memcpy(cells.data() + size_t(r) * cols_, row(r), sizeof(Cell) * cols_);
+        std::memcpy(screen.data() + size_t(r) * cols_, row(r), sizeof(Cell) * cols_);
         wrapped[r] = this->wrapped(r);
     }
-    cells_ = std::move(cells);
-    wrapped_ = std::move(wrapped);
-    cap_ = count_ = rows_;
-    head_ = 0;
+    allocate(rows_);
+    count_ = rows_;
+    for (int r = 0; r < rows_; ++r) {
+        std::memcpy(row(r), screen.data() + size_t(r) * cols_, sizeof(Cell) * cols_);
+        set_wrapped(r, wrapped[r]);
+    }
 }
 
 namespace {
@@ -108,7 +118,7 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
             cursor_off = -1;
             // One paragraph: a line and the lines it wraps into.
             for (;;) {
-                const Cell* p = cells_.data() + size_t(physical(l)) * cols_;
+                const Cell* p = line_at(physical(l));
                 if (l == cursor_logical) cursor_off = int(para.size()) + cursor_col;
                 para.insert(para.end(), p, p + cols_);
                 bool w = wrapped_[physical(l)];
@@ -162,7 +172,7 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
         }
     } else {
         for (int l = 0; l < count_; ++l) {
-            const Cell* p = cells_.data() + size_t(physical(l)) * cols_;
+            const Cell* p = line_at(physical(l));
             Line line{std::vector<Cell>(cols), wrapped_[physical(l)] != 0};
             int n = std::min(cols, cols_);
             std::copy(p, p + n, line.cells.begin());
@@ -184,13 +194,11 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
 
     cols_ = cols;
     rows_ = rows;
-    cap_ = count_ = new_history + rows;
-    head_ = 0;
-    cells_.assign(size_t(cap_) * cols_, Cell{});
-    wrapped_.assign(cap_, 0);
+    allocate(new_history + rows);
+    count_ = new_history + rows;
     for (int l = 0; l < count_ && drop + l < total; ++l) {
         const Line& src = out[drop + l];
-        std::copy(src.cells.begin(), src.cells.end(), cells_.begin() + size_t(l) * cols_);
+        std::copy(src.cells.begin(), src.cells.end(), line_at(l));
         wrapped_[l] = src.wrapped;
     }
     cursor_row = std::clamp(new_cursor_line - drop - new_history, 0, rows - 1);

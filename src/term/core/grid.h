@@ -4,11 +4,13 @@
 // A grid line is the same for the screen and negative for the scroll-back:
 // -history()..rows-1. A logical index counts from the oldest stored line.
 // The ring holds history()+rows lines; scrolling the whole screen up only
-// advances the ring's head, so no cell moves. Memory grows with use, up to
-// (max_scrollback + rows) * cols cells.
+// advances the ring's head, so no cell moves. Lines are allocated in blocks
+// as they are first used, up to max_scrollback + rows lines; a block never
+// moves, so growing copies nothing and leaves no freed copies behind.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -28,8 +30,8 @@ public:
     // pushed() + grid line, stable while output scrolls.
     int64_t pushed() const { return pushed_; }
 
-    Cell* row(int r) { return cells_.data() + physical(count_ - rows_ + r) * cols_; }
-    const Cell* row(int r) const { return cells_.data() + physical(count_ - rows_ + r) * cols_; }
+    Cell* row(int r) { return line_at(physical(count_ - rows_ + r)); }
+    const Cell* row(int r) const { return line_at(physical(count_ - rows_ + r)); }
     const Cell* line(int grid_line) const { return row(grid_line); }
     // Whether a row continues on the next one (auto-wrap, not a line feed).
     bool wrapped(int grid_line) const { return wrapped_[physical(count_ - rows_ + grid_line)]; }
@@ -51,12 +53,22 @@ public:
     // Visits every allocated cell (for dropping unused combined characters).
     template <class F>
     void for_each_cell(F&& f) {
-        for (Cell& c : cells_) f(c);
+        for (auto& block : blocks_) {
+            for (size_t i = 0; i < size_t(kBlockLines) * cols_; ++i) f(block[i]);
+        }
     }
 
-    size_t memory_bytes() const { return cells_.capacity() * sizeof(Cell) + wrapped_.capacity(); }
+    size_t memory_bytes() const {
+        return blocks_.size() * size_t(kBlockLines) * cols_ * sizeof(Cell) + wrapped_.capacity();
+    }
 
 private:
+    static constexpr int kBlockLines = 128;
+
+    Cell* line_at(int phys) const {
+        return blocks_[phys / kBlockLines].get() + size_t(phys % kBlockLines) * size_t(cols_);
+    }
+    void allocate(int lines);
     int physical(int logical) const {
         int p = head_ + logical;
         return p >= cap_ ? p - cap_ : p;
@@ -66,9 +78,9 @@ private:
     int cols_;
     int rows_;
     int max_scrollback_;
-    std::vector<Cell> cells_;     // cap_ * cols_
-    std::vector<uint8_t> wrapped_;  // per physical line
-    int cap_ = 0;                 // lines allocated
+    std::vector<std::unique_ptr<Cell[]>> blocks_;  // kBlockLines * cols_ cells each
+    std::vector<uint8_t> wrapped_;                 // per physical line
+    int cap_ = 0;                                  // lines allocated (whole blocks)
     int head_ = 0;                // physical index of the oldest line
     int count_ = 0;               // lines in use (history + rows)
     int64_t pushed_ = 0;

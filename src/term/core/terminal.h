@@ -174,6 +174,9 @@ public:
     // 0xRRGGBB when the host set entry `index` (0..268), else nothing.
     std::optional<uint32_t> host_color(int index) const;
 
+    // Bytes held by both screens and the scroll-back (for measurements).
+    size_t memory_bytes() const { return primary_.memory_bytes() + alt_.memory_bytes(); }
+
     // --- Replies without a listener ------------------------------------------
     std::vector<std::string> take_replies();
 

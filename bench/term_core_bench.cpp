@@ -1,0 +1,179 @@
+// Feed throughput of the terminal core at 200 x 50 with a full scroll-back,
+// beside libvterm's screen layer fed the same bytes in the same run, and the
+// memory of a full scroll-back at 200 columns. Measured, never asserted.
+//
+//   build/release/bench/term_core_bench [megabytes per corpus, default 16]
+#include <vterm.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/core/terminal.h"
+
+namespace {
+
+using varnolt::term::Terminal;
+constexpr int kCols = 200, kRows = 50;
+
+// --- Corpus generator (deterministic) -----------------------------------------
+
+std::string plain_ascii(size_t bytes) {
+    std::mt19937 rng(1);
+    std::string out;
+    while (out.size() < bytes) {
+        size_t len = 20 + rng() % 170;
+        for (size_t i = 0; i < len; ++i) out += (rng() % 7 == 0) ? ' ' : char('a' + rng() % 26);
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Like `ls --color -l`: a few SGR changes per line, 256 and true colour among them.
+std::string sgr_heavy(size_t bytes) {
+    std::mt19937 rng(2);
+    static const char* colours[] = {"01;34", "01;32", "01;36", "00", "40;33;01", "38;5;208", "38;2;200;120;40", "01;35"};
+    std::string out;
+    while (out.size() < bytes) {
+        out += "\x1b[0m-rw-r--r-- 1 user user ";
+        out += std::to_string(rng() % 100000);
+        out += " Dec 13 18:40 ";
+        for (int k = 0; k < 6; ++k) {
+            out += "\x1b[";
+            out += colours[rng() % 8];
+            out += 'm';
+            for (int i = 3 + int(rng() % 12); i > 0; --i) out += char('a' + rng() % 26);
+            out += "\x1b[0m  ";
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Cyrillic text in box-drawing frames, as dialogs and tables draw them.
+std::string cyrillic_boxes(size_t bytes) {
+    std::mt19937 rng(3);
+    static const char* words[] = {"привет", "файл", "каталог", "соединение", "ключ", "сервер", "строка"};
+    std::string out;
+    while (out.size() < bytes) {
+        out += "│ ";
+        for (int k = 0; k < 8; ++k) {
+            out += words[rng() % 7];
+            out += ' ';
+        }
+        out += "│ ─── ┼ ─── ┤\r\n";
+    }
+    return out;
+}
+
+// --- The two terminals ----------------------------------------------------------
+
+struct VTermPeer {
+    VTerm* vt;
+    VTermScreen* screen;
+    // Its scroll-back: what sb_pushline hands over is copied into a ring.
+    std::vector<std::vector<VTermScreenCell>> lines;
+    size_t next = 0;
+
+    VTermPeer() : vt(vterm_new(kRows, kCols)), lines(Terminal::kScrollbackLines) {
+        vterm_set_utf8(vt, 1);
+        screen = vterm_obtain_screen(vt);
+        static VTermScreenCallbacks cb{};
+        cb.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
+            auto* self = static_cast<VTermPeer*>(user);
+            auto& line = self->lines[self->next++ % self->lines.size()];
+            line.assign(cells, cells + cols);
+            return 1;
+        };
+        vterm_screen_set_callbacks(screen, &cb, this);
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
+    }
+    ~VTermPeer() { vterm_free(vt); }
+    void feed(std::string_view s) {
+        vterm_input_write(vt, s.data(), s.size());
+        vterm_screen_flush_damage(screen);
+    }
+};
+
+// CPU time of this thread: the machine is shared, wall time would measure the neighbours.
+double cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+template <class Feed>
+double megabytes_per_second(const std::string& corpus, Feed feed) {
+    constexpr size_t kChunk = 64 * 1024;  // about what one read from the network brings
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+        double t0 = cpu_seconds();
+        for (size_t at = 0; at < corpus.size(); at += kChunk) {
+            feed(std::string_view(corpus).substr(at, kChunk));
+        }
+        best = std::max(best, corpus.size() / 1e6 / (cpu_seconds() - t0));
+    }
+    return best;
+}
+
+long rss_kib() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+    struct Corpus {
+        const char* name;
+        std::string bytes;
+    };
+    const Corpus corpora[] = {
+        {"plain ASCII", plain_ascii(mb << 20)},
+        {"SGR-heavy (ls -l --color)", sgr_heavy(mb << 20)},
+        {"Cyrillic and box drawing", cyrillic_boxes(mb << 20)},
+    };
+    const std::string fill = plain_ascii(size_t(Terminal::kScrollbackLines + kRows) * 200);
+
+    std::printf("feed throughput (CPU time) at %d x %d, scroll-back full, %zu MB per corpus, best of 3\n", kCols, kRows, mb);
+    std::printf("%-28s %12s %12s %8s\n", "corpus", "ours MB/s", "libvterm", "ratio");
+    for (const Corpus& c : corpora) {
+        Terminal ours(kCols, kRows);
+        ours.feed(fill);
+        double a = megabytes_per_second(c.bytes, [&](std::string_view s) { ours.feed(s); });
+        VTermPeer peer;
+        peer.feed(fill);
+        // libvterm is much slower: a sixteenth of the corpus is enough for a rate.
+        std::string part = c.bytes.substr(0, c.bytes.size() / 16);
+        double b = megabytes_per_second(part, [&](std::string_view s) { peer.feed(s); });
+        std::printf("%-28s %12.1f %12.1f %7.1fx\n", c.name, a, b, a / b);
+    }
+
+    long before = rss_kib();
+    {
+        Terminal t(kCols, kRows);
+        std::string full;
+        std::mt19937 rng(4);
+        for (int i = 0; i < Terminal::kScrollbackLines + kRows; ++i) {
+            for (int k = 0; k < kCols; ++k) full += char('!' + rng() % 90);  // every cell written, lines wrap
+        }
+        t.feed(full);
+        long after = rss_kib();
+        std::printf("\nmemory at %d columns, %d lines of scroll-back: %.1f MB held by the grid, %.1f MB process growth\n",
+                    kCols, t.history_size(), t.memory_bytes() / 1e6, (after - before) / 1024.0);
+    }
+    return 0;
+}

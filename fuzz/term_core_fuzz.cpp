@@ -1,0 +1,59 @@
+// Host output of any shape, fed in pieces, mixed with resizes, display
+// scrolling and selections: nothing may crash, leak or trip a sanitizer.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "term/core/terminal.h"
+
+using varnolt::term::Point;
+using varnolt::term::SelectionKind;
+using varnolt::term::Side;
+using varnolt::term::Terminal;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    // The first bytes steer the session; the rest is output from the host.
+    const int cols = 2 + data[0] % 100;
+    const int rows = 2 + data[1] % 40;
+    const size_t piece = 1 + data[2] % 64;
+    const uint8_t actions = data[3];
+    data += 4;
+    size -= 4;
+
+    Terminal term(cols, rows);
+    size_t step = 0;
+    for (size_t at = 0; at < size; at += piece, ++step) {
+        term.feed(reinterpret_cast<const char*>(data + at), std::min(piece, size - at));
+        switch ((actions >> (step % 4 * 2)) & 3) {
+            case 0:
+                break;
+            case 1:
+                term.resize(2 + (data[at] % 120), 2 + (data[at] / 4 % 50));
+                break;
+            case 2:
+                term.scroll_display(int(data[at] % 9) - 4);
+                break;
+            case 3: {
+                auto kind = static_cast<SelectionKind>(data[at] % 4);
+                Point a{int(data[at] % 7) - 3, int(data[at] / 3 % unsigned(term.cols()))};
+                term.start_selection(kind, a, Side(data[at] & 1));
+                term.update_selection({term.rows() - 1, term.cols() - 1}, Side::Right);
+                std::string text = term.selection_text();
+                (void)term.is_selected(0, 0);
+                break;
+            }
+        }
+        (void)term.take_replies();
+    }
+    // Everything the view reads must be in range.
+    for (int r = 0; r < term.rows(); ++r) {
+        for (const auto& cell : term.visible_row(r)) {
+            std::string s;
+            term.append_utf8(cell, s);
+        }
+    }
+    Point c = term.cursor();
+    if (c.line < 0 || c.line >= term.rows() || c.col < 0 || c.col >= term.cols()) __builtin_trap();
+    return 0;
+}
