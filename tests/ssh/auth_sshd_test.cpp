@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // Made by scripts/test-env.sh for password and keyboard-interactive logins.
 constexpr const char* kTestUser = "varnolt-test";
-constexpr const char* kTestPassword = "varnolt-test-pw";
+constexpr const char* kTestPassword = "varnolt-test-password";
 constexpr const char* kPassphrase = "pass-phrase";
 
 std::string slurp(const fs::path& p) {
