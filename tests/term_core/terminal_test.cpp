@@ -341,6 +341,7 @@ TEST(Terminal, Reflow) {
         int new_cols, new_rows;
         std::vector<std::string> rows_after;
         Point cursor;
+        std::string after = "";  // fed after the resize
     };
     const std::vector<Case> cases = {
         {"wider rejoins a wrapped line", 10, 4, "abcdefghijklmno", 20, 4, {"abcdefghijklmno", "", "", ""}, {0, 15}},
@@ -352,12 +353,15 @@ TEST(Terminal, Reflow) {
         {"wide characters do not split", 5, 4, "ab中中", 3, 4, {"ab", "中", "中", ""}, {2, 2}},
         {"the padding of an early wrap disappears", 5, 4, "abcd中", 10, 4, {"abcd中", "", "", ""}, {0, 6}},
         {"cursor past the text keeps its place", 10, 4, "ab\x1b[1;8H", 20, 4, {"ab", "", "", ""}, {0, 7}},
+        {"a pending wrap becomes a plain position", 10, 4, "abcdefghij", 20, 4, {"abcdefghijX", "", "", ""}, {0, 11}, "X"},
+        {"and stays pending where the line is full", 10, 4, "abcdefghij", 5, 4, {"abcde", "fghij", "X", ""}, {2, 1}, "X"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Terminal t(c.cols, c.rows);
         t.feed(c.input);
         t.resize(c.new_cols, c.new_rows);
+        t.feed(c.after);
         EXPECT_EQ(t.cols(), c.new_cols);
         EXPECT_EQ(screen(t), c.rows_after);
         EXPECT_EQ(t.cursor(), c.cursor);

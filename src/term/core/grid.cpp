@@ -31,7 +31,11 @@ void Grid::grow_one() {
 
 void Grid::clear_row(int r, Cell blank) {
     Cell* p = row(r);
-    std::fill(p, p + cols_, blank);
+    if (blank == Cell{}) {
+        std::memset(static_cast<void*>(p), 0, sizeof(Cell) * size_t(cols_));  // the common case, and much faster
+    } else {
+        std::fill(p, p + cols_, blank);
+    }
     set_wrapped(r, false);
 }
 
@@ -160,7 +164,8 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
                 // The cursor stands past the text: keep its distance.
                 int extra = cursor_off - int(len);
                 int pos = col + extra;
-                while (pos >= cols) {
+                // Right after a full line (a pending wrap) it stays there.
+                while (pos > cols || (pos == cols && extra > 0)) {
                     out.back().wrapped = true;
                     out.push_back(Line{std::vector<Cell>(cols), false});
                     pos -= cols;
@@ -202,7 +207,7 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
         wrapped_[l] = src.wrapped;
     }
     cursor_row = std::clamp(new_cursor_line - drop - new_history, 0, rows - 1);
-    cursor_col = std::clamp(new_cursor_col, 0, cols - 1);
+    cursor_col = std::clamp(new_cursor_col, 0, cols);  // cols: just after a full line
 }
 
 }  // namespace varnolt::term

@@ -48,6 +48,8 @@ public:
 
     // New size. With reflow, wrapped lines are joined and re-wrapped at the
     // new width; the cursor (screen row/col, updated) stays on its character.
+    // A cursor column of `cols` stands for the pending wrap after a full line,
+    // on the way in and out.
     void resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_col);
 
     // Visits every allocated cell (for dropping unused combined characters).

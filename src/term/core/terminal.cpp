@@ -641,9 +641,14 @@ void Terminal::resize(int cols, int rows) {
     // live cursor, the other the one saved when it was left.
     CursorPos& primary_cursor = modes_.alt_screen ? saved_primary_.pos : cursor_;
     CursorPos& alt_cursor = modes_.alt_screen ? cursor_ : saved_alt_.pos;
-    primary_.resize(cols, rows, true, primary_cursor.row, primary_cursor.col);
-    alt_.resize(cols, rows, false, alt_cursor.row, alt_cursor.col);
-    primary_cursor.pending_wrap = alt_cursor.pending_wrap = false;
+    auto resize_screen = [&](Grid& g, CursorPos& cursor, bool reflow) {
+        if (cursor.pending_wrap) cursor.col = g.cols();
+        g.resize(cols, rows, reflow, cursor.row, cursor.col);
+        cursor.pending_wrap = cursor.col == cols;
+        if (cursor.pending_wrap) cursor.col = cols - 1;
+    };
+    resize_screen(primary_, primary_cursor, true);
+    resize_screen(alt_, alt_cursor, false);
     saved_alt_.pos.row = std::min(saved_alt_.pos.row, rows - 1);
     saved_alt_.pos.col = std::min(saved_alt_.pos.col, cols - 1);
     saved_primary_.pos.row = std::min(saved_primary_.pos.row, rows - 1);
