@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t step = 0;
     for (size_t at = 0; at < size; at += piece, ++step) {
         term.feed(reinterpret_cast<const char*>(data + at), std::min(piece, size - at));
-        switch ((actions >> (step % 4 * 2)) & 3) {
+        // An action after every eighth piece: a resize re-wraps the whole
+        // scroll-back, and doing it after every byte would starve the search.
+        if (step % 8 != 7) continue;
+        switch ((actions >> (step / 8 % 4 * 2)) & 3) {
             case 0:
                 break;
             case 1:

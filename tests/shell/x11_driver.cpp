@@ -1,0 +1,131 @@
+#include "x11_driver.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+extern char** environ;
+
+namespace varnolt::testing {
+
+Launched launch(const std::string& exe, const std::vector<std::string>& env) {
+    // The given entries replace inherited ones of the same name.
+    auto name_of = [](const std::string& e) { return e.substr(0, e.find('=') + 1); };
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto& mine : env) replaced = replaced || name_of(mine) == name_of(entry);
+        if (!replaced) all.push_back(entry);
+    }
+    for (const auto& e : env) all.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : all) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
+    std::string path = exe;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+namespace {
+// Windows come and go while we look; their errors are expected.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+X11Driver::X11Driver() {
+    XSetErrorHandler(ignore_x_error);
+    display_ = XOpenDisplay(nullptr);
+}
+X11Driver::~X11Driver() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::optional<unsigned long> X11Driver::find_window(const std::string& title, std::chrono::milliseconds timeout) {
+    auto* d = static_cast<Display*>(display_);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::function<std::optional<Window>(Window)> search = [&](Window w) -> std::optional<Window> {
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name) {
+            const bool match = title == name;
+            XFree(name);
+            XWindowAttributes attrs;
+            if (match && XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) return w;
+        }
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
+        std::optional<Window> found;
+        for (unsigned i = 0; i < n && !found; ++i) found = search(children[i]);
+        if (children) XFree(children);
+        return found;
+    };
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto w = search(DefaultRootWindow(d))) return *w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+}
+
+void X11Driver::request_close(unsigned long window) {
+    auto* d = static_cast<Display*>(display_);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &ev);
+    XFlush(d);
+}
+
+std::optional<unsigned> X11Driver::pixel(unsigned long window, int x, int y) {
+    auto* d = static_cast<Display*>(display_);
+    XImage* img = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return static_cast<unsigned>(p & 0xffffff);
+}
+
+}  // namespace varnolt::testing

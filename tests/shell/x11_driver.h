@@ -1,0 +1,41 @@
+// Drives the real program from outside, as a window manager would: finds a
+// top-level window by title, reads pixels, asks the window to close.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnolt::testing {
+
+struct Launched {
+    pid_t pid = -1;
+    int stderr_fd = -1;
+};
+
+// Starts `exe` with extra environment entries ("NAME=value").
+Launched launch(const std::string& exe, const std::vector<std::string>& env);
+// Waits for the process; the exit status, or nullopt on timeout (then it is killed).
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
+std::string read_all(int fd);
+
+class X11Driver {
+public:
+    X11Driver();
+    ~X11Driver();
+    bool ok() const { return display_ != nullptr; }
+    // A window of `pid`'s titled exactly `title`, waiting up to `timeout`.
+    std::optional<unsigned long> find_window(const std::string& title, std::chrono::milliseconds timeout);
+    // Sends WM_DELETE_WINDOW, as the close button of a window manager does.
+    void request_close(unsigned long window);
+    // RGB of one pixel of the window, if it can be read.
+    std::optional<unsigned> pixel(unsigned long window, int x, int y);
+
+private:
+    void* display_ = nullptr;
+};
+
+}  // namespace varnolt::testing
