@@ -6,10 +6,10 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -39,7 +39,8 @@ std::string plain_ascii(size_t bytes) {
 // Like `ls --color -l`: a few SGR changes per line, 256 and true colour among them.
 std::string sgr_heavy(size_t bytes) {
     std::mt19937 rng(2);
-    static const char* colours[] = {"01;34", "01;32", "01;36", "00", "40;33;01", "38;5;208", "38;2;200;120;40", "01;35"};
+    static const char* colours[] = {"01;34",    "01;32",    "01;36",           "00",
+                                    "40;33;01", "38;5;208", "38;2;200;120;40", "01;35"};
     std::string out;
     while (out.size() < bytes) {
         out += "\x1b[0m-rw-r--r-- 1 user user ";
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
     };
     const std::string fill = plain_ascii(size_t(Terminal::kScrollbackLines + kRows) * 200);
 
-    std::printf("feed throughput (CPU time) at %d x %d, scroll-back full, %zu MB per corpus, best of 3\n", kCols, kRows, mb);
+    std::printf("feed throughput (CPU time) at %d x %d, scroll-back full, %zu MB per corpus, best of 3\n", kCols, kRows,
+                mb);
     std::printf("%-28s %12s %12s %8s\n", "corpus", "ours MB/s", "libvterm", "ratio");
     for (const Corpus& c : corpora) {
         Terminal ours(kCols, kRows);
@@ -172,8 +174,9 @@ int main(int argc, char** argv) {
         }
         t.feed(full);
         long after = rss_kib();
-        std::printf("\nmemory at %d columns, %d lines of scroll-back: %.1f MB held by the grid, %.1f MB process growth\n",
-                    kCols, t.history_size(), t.memory_bytes() / 1e6, (after - before) / 1024.0);
+        std::printf(
+            "\nmemory at %d columns, %d lines of scroll-back: %.1f MB held by the grid, %.1f MB process growth\n",
+            kCols, t.history_size(), t.memory_bytes() / 1e6, (after - before) / 1024.0);
     }
     return 0;
 }

@@ -1,11 +1,11 @@
 // The parser alone, through a recording handler: every case is also fed split
 // at each byte and byte by byte, and must give the same actions.
+#include "term/core/parser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "term/core/parser.h"
 
 namespace varnolt::term {
 namespace {
@@ -51,8 +51,10 @@ private:
         return s;
     }
     void append_utf8(char32_t cp) {
-        if (cp < 0x80) text_ += char(cp);
-        else if (cp < 0x800) text_ += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+        if (cp < 0x80)
+            text_ += char(cp);
+        else if (cp < 0x800)
+            text_ += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
         else if (cp < 0x10000)
             text_ += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
         else
@@ -85,7 +87,9 @@ std::vector<Case> cases() {
         {"intermediate only", "\x1b[2 q", {"C: [2]q"}},
         {"colon sub-parameters", "\x1b[38:2::1:2:3m", {"C:[38:2::1:2:3]m"}},
         {"value clamped", "\x1b[99999999A", {"C:[65535]A"}},
-        {"too many parameters dropped", "\x1b[" + std::string(80, '1').replace(1, 78, std::string(39, ';').append(39, '1')) + "mx", {"P:x"}},
+        {"too many parameters dropped",
+         "\x1b[" + std::string(80, '1').replace(1, 78, std::string(39, ';').append(39, '1')) + "mx",
+         {"P:x"}},
         {"marker after a parameter dropped", "\x1b[1?hx", {"P:x"}},
         {"control inside csi", "\x1b[1\n;2H", {"X:0a", "C:[1;2]H"}},
         {"can aborts a sequence", "\x1b[1\x18x", {"P:x"}},
@@ -97,15 +101,24 @@ std::vector<Case> cases() {
         {"osc beyond the cap dropped", "\x1b]2;" + std::string(kMaxOscBytes + 10, 'a') + "\x07z", {"P:z"}},
         {"dcs skipped", "\x1bPq#0;1;2\x1b\\x", {"P:x"}},
         {"apc skipped", "\x1b_Gabc\x1b\\y", {"P:y"}},
-        {"del ignored", "a\x7f" "b", {"P:ab"}},
+        {"del ignored",
+         "a\x7f"
+         "b",
+         {"P:ab"}},
         {"utf-8 two to four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", {"P:\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}},
-        {"invalid lead byte", "\xff" "a", {"P:" + kFFFD + "a"}},
+        {"invalid lead byte",
+         "\xff"
+         "a",
+         {"P:" + kFFFD + "a"}},
         {"truncated sequence", "\xc3(", {"P:" + kFFFD + "("}},
         {"overlong encoding", "\xe0\x80\xaf", {"P:" + kFFFD}},  // one per ill-formed sequence
         {"surrogate", "\xed\xa0\x80", {"P:" + kFFFD}},
         {"lone continuation", "\x80", {"P:" + kFFFD}},
         {"utf-8 cut by escape", "\xe2\x82\x1b[m", {"P:" + kFFFD, "C:[]m"}},
-        {"c1 in utf-8 does nothing", "a\xc2\x9b" "b", {"P:ab"}},
+        {"c1 in utf-8 does nothing",
+         "a\xc2\x9b"
+         "b",
+         {"P:ab"}},
     };
 }
 

@@ -13,8 +13,10 @@ inline std::string line_text(const Terminal& t, int line) {
     std::string s;
     for (const Cell& c : t.line(line)) {
         if (c.spacer()) continue;
-        if (c.empty()) s.push_back(' ');
-        else t.append_utf8(c, s);
+        if (c.empty())
+            s.push_back(' ');
+        else
+            t.append_utf8(c, s);
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;

@@ -74,7 +74,7 @@ TEST(Selection, IsSelected) {
     t.start_selection(SelectionKind::Simple, {0, 7}, Side::Left);
     t.update_selection({2, 2}, Side::Right);
     const std::vector<std::pair<Point, bool>> simple = {
-        {{0, 6}, false}, {{0, 7}, true}, {{0, 9}, true}, {{1, 0}, true},
+        {{0, 6}, false}, {{0, 7}, true}, {{0, 9}, true},  {{1, 0}, true},
         {{1, 9}, true},  {{2, 2}, true}, {{2, 3}, false}, {{3, 0}, false},
     };
     for (auto [p, want] : simple) EXPECT_EQ(t.is_selected(p.line, p.col), want) << p.line << "," << p.col;

@@ -1,12 +1,13 @@
 // The emulator: control functions applied to a small screen, as tables of
 // byte streams and the screen and cursor they must leave.
+#include "term/core/terminal.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "screen.h"
-#include "term/core/terminal.h"
 
 namespace varnolt::term {
 namespace {
@@ -59,10 +60,17 @@ TEST(Terminal, ControlFunctions) {
         {"IL inside a region", "1\r\n2\r\n3\r\n4\x1b[1;3r\x1b[1;1H\x1b[L", {"", "1", "2", "4"}, {0, 0}},
         {"IRM inserts", "abc\x1b[1;1H\x1b[4hXY", {"XYabc", "", "", ""}, {0, 2}},
         // Scroll regions.
-        {"LF at the region's bottom scrolls the region", "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\nX",
-         {"1", "3", "X", "4"}, {2, 1}},
+        {"LF at the region's bottom scrolls the region",
+         "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\nX",
+         {"1", "3", "X", "4"},
+         {2, 1}},
         {"RI at the top scrolls down", "1\r\n2\x1b[1;1H\x1bM", {"", "1", "2", ""}, {0, 0}},
-        {"IND and NEL", "ab\x1b" "Dc\x1b" "Ed", {"ab", "  c", "d", ""}, {2, 1}},
+        {"IND and NEL",
+         "ab\x1b"
+         "Dc\x1b"
+         "Ed",
+         {"ab", "  c", "d", ""},
+         {2, 1}},
         {"SU SD in a region", "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[S", {"1", "3", "", "4"}, {0, 0}},
         {"SD", "1\r\n2\r\n3\r\n4\x1b[2T", {"", "", "1", "2"}, {3, 1}},
         {"bad region ignored", "1\x1b[3;2r\x1b[4;1H\nX", {"", "", "", "X"}, {3, 1}},
@@ -76,9 +84,18 @@ TEST(Terminal, ControlFunctions) {
         {"DEC line drawing in G0", "\x1b(0lqkx\x1b(Bq", {"┌─┐│q", "", "", ""}, {0, 5}},
         {"G1 through SO and SI", "\x1b)0\x0eq\x0fq", {"─q", "", "", ""}, {0, 2}},
         // Saved cursor and resets.
-        {"DECSC DECRC", "\x1b[2;3H\x1b" "7\x1b[4;4H\x1b" "8X", {"", "  X", "", ""}, {1, 3}},
+        {"DECSC DECRC",
+         "\x1b[2;3H\x1b"
+         "7\x1b[4;4H\x1b"
+         "8X",
+         {"", "  X", "", ""},
+         {1, 3}},
         {"SCOSC SCORC", "\x1b[2;3H\x1b[s\x1b[4;4H\x1b[uX", {"", "  X", "", ""}, {1, 3}},
-        {"RIS", "abc\x1b" "c", {"", "", "", ""}, {0, 0}},
+        {"RIS",
+         "abc\x1b"
+         "c",
+         {"", "", "", ""},
+         {0, 0}},
         {"DECALN", "\x1b#8", {"EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE"}, {0, 0}},
         {"REP", "a\x1b[3b", {"aaaa", "", "", ""}, {0, 4}},
         {"REP bounded by the screen", "a\x1b[65535b", {"aaaaaaaaaa", "aaaaaaaaaa", "aaaaaaaaaa", "a"}, {3, 1}},
@@ -96,8 +113,10 @@ TEST(Terminal, ControlFunctions) {
         {"combining mark on a wide character", "中\xcc\x81", {"中\xcc\x81", "", "", ""}, {0, 2}},
         {"invalid bytes show U+FFFD", "a\xffz", {"a\xef\xbf\xbdz", "", "", ""}, {0, 3}},
         // Hostile sizes stay harmless.
-        {"huge counts", "ab\x1b[65535@\x1b[65535P\x1b[65535L\x1b[65535M\x1b[65535S\x1b[65535;65535HZ",
-         {"", "", "", "         Z"}, {3, 9}},
+        {"huge counts",
+         "ab\x1b[65535@\x1b[65535P\x1b[65535L\x1b[65535M\x1b[65535S\x1b[65535;65535HZ",
+         {"", "", "", "         Z"},
+         {3, 9}},
     };
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,8 +209,8 @@ struct RecordingListener : Listener {
     std::vector<std::string>* log;
     explicit RecordingListener(std::vector<std::string>* l) : log(l) {}
     void on_event(const Event& e) override {
-        static const char* names[] = {"reply",          "title",     "title-reset", "clip-store", "clip-load",
-                                      "colour-query",   "size-query", "bell",       "blink"};
+        static const char* names[] = {"reply",        "title",      "title-reset", "clip-store", "clip-load",
+                                      "colour-query", "size-query", "bell",        "blink"};
         log->push_back(std::string(names[int(e.kind)]) + ":" + std::string(e.text) +
                        (e.index >= 0 ? ":" + std::to_string(e.index) : ""));
     }
@@ -200,7 +219,8 @@ struct RecordingListener : Listener {
 TEST(Terminal, ListenerEvents) {
     std::vector<std::string> log;
     Terminal t(10, 4, std::make_unique<RecordingListener>(&log));
-    t.feed("\x1b]2;hi\x07\x07\x1b]52;c;aGk=\x07\x1b]52;c;?\x07\x1b]11;?\x1b\\\x1b]4;3;?;5;?\x07\x1b[14t\x1b[6n\x1b[?12h");
+    t.feed(
+        "\x1b]2;hi\x07\x07\x1b]52;c;aGk=\x07\x1b]52;c;?\x07\x1b]11;?\x1b\\\x1b]4;3;?;5;?\x07\x1b[14t\x1b[6n\x1b[?12h");
     EXPECT_EQ(log, (std::vector<std::string>{"title:hi", "bell:", "clip-store:aGk=", "clip-load:", "colour-query::257",
                                              "colour-query::3", "colour-query::5", "size-query:", "reply:\x1b[1;1R",
                                              "blink:"}));
@@ -245,7 +265,9 @@ TEST(Terminal, Modes) {
     EXPECT_FALSE(m.synchronized_update || m.app_cursor_keys);
     EXPECT_TRUE(t.cursor_visible());
     EXPECT_TRUE(m.bracketed_paste);  // not touched by DECSTR
-    t.feed("\x1b" "c");
+    t.feed(
+        "\x1b"
+        "c");
     EXPECT_FALSE(m.bracketed_paste);
     EXPECT_TRUE(t.take_replies().empty());  // mouse and focus modes never report
 }
@@ -301,12 +323,12 @@ TEST(Terminal, ScrollBackIsBounded) {
 TEST(Terminal, HostileInputStaysBounded) {
     Terminal t(20, 5);
     std::string evil;
-    evil += "\x1b]2;" + std::string(1 << 20, 'A');                   // endless OSC
-    evil += "\x07\x1bP" + std::string(1 << 20, 'B') + "\x1b\\";       // endless DCS
-    evil += "\x1b[" + std::string(100000, '9') + "m";                // endless number
+    evil += "\x1b]2;" + std::string(1 << 20, 'A');                                 // endless OSC
+    evil += "\x07\x1bP" + std::string(1 << 20, 'B') + "\x1b\\";                    // endless DCS
+    evil += "\x1b[" + std::string(100000, '9') + "m";                              // endless number
     for (int i = 0; i < 1000; ++i) evil += "\x1b[" + std::string(200, ';') + "m";  // endless parameters
-    for (int i = 0; i < 2000; ++i) evil += "a\xcc\x81\xcc\x82\xcc\x83";           // marks on marks
-    for (int i = 0; i < 300; ++i) evil += "x" + std::string(40, '\xcc') ;       // broken marks
+    for (int i = 0; i < 2000; ++i) evil += "a\xcc\x81\xcc\x82\xcc\x83";            // marks on marks
+    for (int i = 0; i < 300; ++i) evil += "x" + std::string(40, '\xcc');           // broken marks
     t.feed(evil);
     t.feed("\x1b[1;1Hok");
     EXPECT_EQ(line_text(t, 0).substr(0, 2), "ok");
@@ -353,8 +375,24 @@ TEST(Terminal, Reflow) {
         {"wide characters do not split", 5, 4, "ab中中", 3, 4, {"ab", "中", "中", ""}, {2, 2}},
         {"the padding of an early wrap disappears", 5, 4, "abcd中", 10, 4, {"abcd中", "", "", ""}, {0, 6}},
         {"cursor past the text keeps its place", 10, 4, "ab\x1b[1;8H", 20, 4, {"ab", "", "", ""}, {0, 7}},
-        {"a pending wrap becomes a plain position", 10, 4, "abcdefghij", 20, 4, {"abcdefghijX", "", "", ""}, {0, 11}, "X"},
-        {"and stays pending where the line is full", 10, 4, "abcdefghij", 5, 4, {"abcde", "fghij", "X", ""}, {2, 1}, "X"},
+        {"a pending wrap becomes a plain position",
+         10,
+         4,
+         "abcdefghij",
+         20,
+         4,
+         {"abcdefghijX", "", "", ""},
+         {0, 11},
+         "X"},
+        {"and stays pending where the line is full",
+         10,
+         4,
+         "abcdefghij",
+         5,
+         4,
+         {"abcde", "fghij", "X", ""},
+         {2, 1},
+         "X"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -51,9 +51,12 @@ private:
 
 std::string utf8(char32_t cp) {
     std::string s;
-    if (cp < 0x80) s += char(cp);
-    else if (cp < 0x800) s += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
-    else if (cp < 0x10000) s += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    if (cp < 0x80)
+        s += char(cp);
+    else if (cp < 0x800)
+        s += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+    else if (cp < 0x10000)
+        s += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
     else
         s += {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)),
               char(0x80 | (cp & 0x3F))};
@@ -70,8 +73,10 @@ std::string describe(const VTermColor& c) {
 
 std::string describe(const Color& c) {
     switch (c.kind()) {
-        case Color::Kind::Default: return "default";
-        case Color::Kind::Indexed: return "idx" + std::to_string(c.index());
+        case Color::Kind::Default:
+            return "default";
+        case Color::Kind::Indexed:
+            return "idx" + std::to_string(c.index());
         case Color::Kind::Rgb: {
             char buf[16];
             snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r(), c.g(), c.b());
@@ -86,7 +91,8 @@ std::string difference(const Terminal& ours, const VTermPeer& peer) {
     Point cursor = ours.cursor();
     // After a double-width character at the right edge xterm's cursor stays on
     // the last column (its spacer half), libvterm's on the character.
-    if (cursor.col > 0 && ours.line(cursor.line)[cursor.col].spacer() && peer.cursor().col == cursor.col - 1) --cursor.col;
+    if (cursor.col > 0 && ours.line(cursor.line)[cursor.col].spacer() && peer.cursor().col == cursor.col - 1)
+        --cursor.col;
     if (cursor != peer.cursor()) {
         return "cursor: ours " + std::to_string(ours.cursor().line) + "," + std::to_string(ours.cursor().col) +
                " libvterm " + std::to_string(peer.cursor().line) + "," + std::to_string(peer.cursor().col);
@@ -99,8 +105,10 @@ std::string difference(const Terminal& ours, const VTermPeer& peer) {
             std::string where = "row " + std::to_string(r) + " col " + std::to_string(c) + ": ";
             if (a.spacer()) continue;  // libvterm's continuation cell holds no state worth comparing
             std::string ta, tb;
-            if (a.empty()) ta = " ";
-            else ours.append_utf8(a, ta);
+            if (a.empty())
+                ta = " ";
+            else
+                ours.append_utf8(a, ta);
             // libvterm can leave the second half of a partly overwritten wide
             // character behind (0xFFFFFFFF); we blank it.
             if (b.chars[0] == 0xFFFFFFFF) continue;
@@ -116,7 +124,9 @@ std::string difference(const Terminal& ours, const VTermPeer& peer) {
             // libvterm reports width 2 for any cell followed by a stray second
             // half; only a character that is wide has to be wide in both.
             const bool b_wide = b.width == 2 && utf8proc_charwidth(utf8proc_int32_t(b.chars[0])) == 2;
-            if (ta != " " && (a.width() == 2) != b_wide) return where + "width ours " + std::to_string(a.width()) + " libvterm " + std::to_string(b.width) + " text " + ta;
+            if (ta != " " && (a.width() == 2) != b_wide)
+                return where + "width ours " + std::to_string(a.width()) + " libvterm " + std::to_string(b.width) +
+                       " text " + ta;
             const bool a_blank = a.empty() || ta == " ";
             if (!a_blank) {
                 if (a.has(kBold) != bool(b.attrs.bold)) return where + "bold";
@@ -153,22 +163,28 @@ public:
                 // LF from the pending-wrap state: xterm ends it, libvterm keeps
                 // it. A cursor move first ends it in both.
                 return pick(2) ? "\r\n" : "\x1b[C\n";
-            case 4: return pick(2) ? "\r" : "\t";
-            case 5: return csi(std::to_string(pick(rows_ + 3)) + ";" + std::to_string(pick(cols_ + 3)), 'H');
+            case 4:
+                return pick(2) ? "\r" : "\t";
+            case 5:
+                return csi(std::to_string(pick(rows_ + 3)) + ";" + std::to_string(pick(cols_ + 3)), 'H');
             case 6:
                 // CUU/CUD from outside a scroll region: xterm stops at the
                 // margin, libvterm at the screen edge. Only compared without one.
                 return csi(std::to_string(pick(rows_ + 2)), region_ ? "CD"[pick(2)] : "ABCD"[pick(4)]);
-            case 7: return csi(std::to_string(pick(cols_ + 2)), "Gd"[pick(2)]);
-            case 8: return csi(std::to_string(pick(3)), "JK"[pick(2)]);
+            case 7:
+                return csi(std::to_string(pick(cols_ + 2)), "Gd"[pick(2)]);
+            case 8:
+                return csi(std::to_string(pick(3)), "JK"[pick(2)]);
             case 9:
                 // libvterm skips ICH/DCH outside the scroll region; xterm does not.
                 // From a fresh column: at the pending-wrap position xterm's
                 // ICH/DCH end the pending wrap, libvterm's keep it.
                 return csi(std::to_string(1 + pick(cols_)), 'G') +
                        csi(std::to_string(pick(cols_ / 2)), region_ ? 'X' : "@PX"[pick(3)]);
-            case 10: return sgr();
-            case 11: return sgr();
+            case 10:
+                return sgr();
+            case 11:
+                return sgr();
             case 12: {
                 if (pick(3) == 0) {
                     region_ = false;
@@ -188,7 +204,10 @@ public:
                 if (alt_) return "";
                 // xterm saves the pending-wrap state too, libvterm not: save
                 // after a cursor move, which ends it in both.
-                return pick(2) ? "\x1b[C\x1b" "7" : "\x1b" "8";
+                return pick(2) ? "\x1b[C\x1b"
+                                 "7"
+                               : "\x1b"
+                                 "8";
             case 15: {
                 // Without auto-wrap the cursor after a wide character at the
                 // edge differs (see difference()), and so does what follows.
@@ -224,7 +243,8 @@ public:
                 for (int n = 1 + pick(6); n > 0; --n) s += kDrawing[pick(sizeof kDrawing - 1)];
                 return s + "\x1b(B";
             }
-            case 20: return csi(std::to_string(pick(rows_)), "ST"[pick(2)]);
+            case 20:
+                return csi(std::to_string(pick(rows_)), "ST"[pick(2)]);
             case 21: {
                 // Insert mode for ASCII only: libvterm 0.1.4 inserts one cell
                 // for a double-width character.
@@ -245,15 +265,25 @@ private:
         for (int n = 1 + pick(3); n > 0; --n) {
             if (!p.empty()) p += ';';
             switch (pick(6)) {
-                case 0: p += std::to_string(simple[pick(13)]); break;
-                case 1: p += std::to_string(30 + pick(8) + (pick(2) ? 60 : 0)); break;
-                case 2: p += std::to_string(40 + pick(8) + (pick(2) ? 60 : 0)); break;
-                case 3: p += (pick(2) ? "38;5;" : "48;5;") + std::to_string(pick(256)); break;
+                case 0:
+                    p += std::to_string(simple[pick(13)]);
+                    break;
+                case 1:
+                    p += std::to_string(30 + pick(8) + (pick(2) ? 60 : 0));
+                    break;
+                case 2:
+                    p += std::to_string(40 + pick(8) + (pick(2) ? 60 : 0));
+                    break;
+                case 3:
+                    p += (pick(2) ? "38;5;" : "48;5;") + std::to_string(pick(256));
+                    break;
                 case 4:
                     p += (pick(2) ? "38;2;" : "48;2;") + std::to_string(pick(256)) + ";" + std::to_string(pick(256)) +
                          ";" + std::to_string(pick(256));
                     break;
-                case 5: p += std::to_string(1 + pick(4)); break;
+                case 5:
+                    p += std::to_string(1 + pick(4));
+                    break;
             }
         }
         return csi(p, 'm');
@@ -270,7 +300,9 @@ TEST(VTermDiff, RandomStreams) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         StreamGen gen(seed, kCols, kRows);
         // libvterm restores an all-zero pen when nothing was saved: save first.
-        std::vector<std::string> tokens = {"\x1b" "7"};
+        std::vector<std::string> tokens = {
+            "\x1b"
+            "7"};
         for (int i = 0; i < 300; ++i) tokens.push_back(gen.token());
         Terminal ours(kCols, kRows);
         VTermPeer peer(kCols, kRows);
@@ -278,7 +310,8 @@ TEST(VTermDiff, RandomStreams) {
             ours.feed(tokens[i]);
             peer.feed(tokens[i]);
             if (getenv("DIFF_TRACE") && seed == uint32_t(atoi(getenv("DIFF_TRACE"))))
-                fprintf(stderr, "%zu ours %d,%d vterm %d,%d\n", i, ours.cursor().line, ours.cursor().col, peer.cursor().line, peer.cursor().col);
+                fprintf(stderr, "%zu ours %d,%d vterm %d,%d\n", i, ours.cursor().line, ours.cursor().col,
+                        peer.cursor().line, peer.cursor().col);
             std::string diff = difference(ours, peer);
             if (!diff.empty()) {
                 if (getenv("DIFF_DUMP")) {
@@ -289,9 +322,12 @@ TEST(VTermDiff, RandomStreams) {
                 std::string tail;
                 for (size_t k = getenv("DIFF_TRACE") ? 0 : i >= 6 ? i - 6 : 0; k <= i; ++k) {
                     for (unsigned char ch : tokens[k]) {
-                        if (ch == 0x1b) tail += "\\e";
-                        else if (ch < 0x20) tail += "^" + std::string(1, char('@' + ch));
-                        else tail += char(ch);
+                        if (ch == 0x1b)
+                            tail += "\\e";
+                        else if (ch < 0x20)
+                            tail += "^" + std::string(1, char('@' + ch));
+                        else
+                            tail += char(ch);
                     }
                     tail += " | ";
                 }

@@ -102,9 +102,7 @@ struct Line {
 
 bool blank_cell(const Cell& c) { return c == Cell{}; }
 
-bool blank_line(const Line& l) {
-    return !l.wrapped && std::all_of(l.cells.begin(), l.cells.end(), blank_cell);
-}
+bool blank_line(const Line& l) { return !l.wrapped && std::all_of(l.cells.begin(), l.cells.end(), blank_cell); }
 }  // namespace
 
 void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_col) {

@@ -83,8 +83,8 @@ private:
     std::vector<std::unique_ptr<Cell[]>> blocks_;  // kBlockLines * cols_ cells each
     std::vector<uint8_t> wrapped_;                 // per physical line
     int cap_ = 0;                                  // lines allocated (whole blocks)
-    int head_ = 0;                // physical index of the oldest line
-    int count_ = 0;               // lines in use (history + rows)
+    int head_ = 0;                                 // physical index of the oldest line
+    int count_ = 0;                                // lines in use (history + rows)
     int64_t pushed_ = 0;
 };
 

@@ -133,8 +133,10 @@ void Parser::feed(const char* data, size_t n, ParserHandler& h) {
                 if (osc_.capacity() > 4096) osc_.shrink_to_fit();
                 clear_sequence();
                 state_ = State::Escape;
-                if (b != '\\') byte_in_escape(b, h);
-                else state_ = State::Ground;
+                if (b != '\\')
+                    byte_in_escape(b, h);
+                else
+                    state_ = State::Ground;
                 break;
             case State::Str:
                 // DCS, SOS, PM and APC strings are not used: skipped unstored.

@@ -42,30 +42,30 @@ inline constexpr int kHostDimForeground = 268;
 // Modes a host can set; the view reads them (keys, paste) and nothing else
 // acts on the mouse and focus ones: they are remembered, never reported.
 struct Modes {
-    bool app_cursor_keys = false;  // DECCKM
-    bool app_keypad = false;       // DECKPAM / DECKPNM
-    bool auto_wrap = true;         // DECAWM
-    bool cursor_visible = true;    // DECTCEM
-    bool cursor_blinking = false;  // ?12
-    bool insert = false;           // IRM
-    bool origin = false;           // DECOM
-    bool newline = false;          // LNM: LF also returns the carriage
-    bool reverse_video = false;    // DECSCNM
-    bool alt_screen = false;       // 47 / 1047 / 1049
-    bool bracketed_paste = false;  // 2004
+    bool app_cursor_keys = false;      // DECCKM
+    bool app_keypad = false;           // DECKPAM / DECKPNM
+    bool auto_wrap = true;             // DECAWM
+    bool cursor_visible = true;        // DECTCEM
+    bool cursor_blinking = false;      // ?12
+    bool insert = false;               // IRM
+    bool origin = false;               // DECOM
+    bool newline = false;              // LNM: LF also returns the carriage
+    bool reverse_video = false;        // DECSCNM
+    bool alt_screen = false;           // 47 / 1047 / 1049
+    bool bracketed_paste = false;      // 2004
     bool synchronized_update = false;  // 2026: inside a begin..end block
-    bool alternate_scroll = true;  // 1007
-    bool urgency_hints = true;     // 1042
-    bool focus_events = false;     // 1004
-    int mouse_tracking = 0;        // 9, 1000, 1001, 1002, 1003 or 0
-    int mouse_encoding = 0;        // 1005, 1006, 1015 or 0
+    bool alternate_scroll = true;      // 1007
+    bool urgency_hints = true;         // 1042
+    bool focus_events = false;         // 1004
+    int mouse_tracking = 0;            // 9, 1000, 1001, 1002, 1003 or 0
+    int mouse_encoding = 0;            // 1005, 1006, 1015 or 0
 };
 
 enum class CursorShape : uint8_t { Block, Underline, Bar };
 
 enum class EventKind {
-    Reply,                // text to send to the host (in `text`)
-    TitleSet,             // OSC 0/2, `text` is the title
+    Reply,     // text to send to the host (in `text`)
+    TitleSet,  // OSC 0/2, `text` is the title
     TitleReset,
     ClipboardStore,       // OSC 52 with data (`text` is the raw Base64 payload)
     ClipboardLoad,        // OSC 52 query
@@ -77,7 +77,7 @@ enum class EventKind {
 
 struct Event {
     EventKind kind;
-    std::string_view text;
+    std::string_view text;  // valid only during the call
     int index = -1;
 };
 
@@ -253,53 +253,53 @@ private:
 
 public:
     // CSI handlers (named by mnemonic).
-    void CSI_ICH(const Params& p);      // Insert Characters
-    void CSI_CUU(const Params& p);      // Cursor Up
-    void CSI_CUD(const Params& p);      // Cursor Down
-    void CSI_CUF(const Params& p);      // Cursor Forward
-    void CSI_CUB(const Params& p);      // Cursor Backward
-    void CSI_CNL(const Params& p);      // Cursor Next Line
-    void CSI_CPL(const Params& p);      // Cursor Preceding Line
-    void CSI_CHA(const Params& p);      // Cursor Character Absolute
-    void CSI_CUP(const Params& p);      // Cursor Position
-    void CSI_CHT(const Params& p);      // Cursor Horizontal Tab
-    void CSI_ED(const Params& p);       // Erase in Display
-    void CSI_DECSED(const Params& p);   // Selective Erase in Display (no protection kept: as ED)
-    void CSI_EL(const Params& p);       // Erase in Line
-    void CSI_DECSEL(const Params& p);   // Selective Erase in Line (as EL)
-    void CSI_IL(const Params& p);       // Insert Lines
-    void CSI_DL(const Params& p);       // Delete Lines
-    void CSI_DCH(const Params& p);      // Delete Characters
-    void CSI_SU(const Params& p);       // Scroll Up
-    void CSI_SD(const Params& p);       // Scroll Down
-    void CSI_ECH(const Params& p);      // Erase Characters
-    void CSI_CBT(const Params& p);      // Cursor Backward Tab
-    void CSI_HPA(const Params& p);      // Character Position Absolute
-    void CSI_HPR(const Params& p);      // Character Position Relative
-    void CSI_REP(const Params& p);      // Repeat preceding character
-    void CSI_DA1(const Params& p);      // Primary Device Attributes
-    void CSI_DA2(const Params& p);      // Secondary Device Attributes
-    void CSI_VPA(const Params& p);      // Line Position Absolute
-    void CSI_VPR(const Params& p);      // Line Position Relative
-    void CSI_HVP(const Params& p);      // Horizontal and Vertical Position
-    void CSI_TBC(const Params& p);      // Tab Clear
-    void CSI_SM(const Params& p);       // Set Mode
-    void CSI_DECSET(const Params& p);   // DEC Private Mode Set
-    void CSI_RM(const Params& p);       // Reset Mode
-    void CSI_DECRST(const Params& p);   // DEC Private Mode Reset
-    void CSI_SGR(const Params& p);      // Select Graphic Rendition
-    void CSI_DSR(const Params& p);      // Device Status Report
-    void CSI_DECDSR(const Params& p);   // DEC Device Status Report
-    void CSI_DECSTR(const Params& p);   // Soft Terminal Reset
-    void CSI_DECRQM(const Params& p);   // Request Mode (ANSI)
+    void CSI_ICH(const Params& p);         // Insert Characters
+    void CSI_CUU(const Params& p);         // Cursor Up
+    void CSI_CUD(const Params& p);         // Cursor Down
+    void CSI_CUF(const Params& p);         // Cursor Forward
+    void CSI_CUB(const Params& p);         // Cursor Backward
+    void CSI_CNL(const Params& p);         // Cursor Next Line
+    void CSI_CPL(const Params& p);         // Cursor Preceding Line
+    void CSI_CHA(const Params& p);         // Cursor Character Absolute
+    void CSI_CUP(const Params& p);         // Cursor Position
+    void CSI_CHT(const Params& p);         // Cursor Horizontal Tab
+    void CSI_ED(const Params& p);          // Erase in Display
+    void CSI_DECSED(const Params& p);      // Selective Erase in Display (no protection kept: as ED)
+    void CSI_EL(const Params& p);          // Erase in Line
+    void CSI_DECSEL(const Params& p);      // Selective Erase in Line (as EL)
+    void CSI_IL(const Params& p);          // Insert Lines
+    void CSI_DL(const Params& p);          // Delete Lines
+    void CSI_DCH(const Params& p);         // Delete Characters
+    void CSI_SU(const Params& p);          // Scroll Up
+    void CSI_SD(const Params& p);          // Scroll Down
+    void CSI_ECH(const Params& p);         // Erase Characters
+    void CSI_CBT(const Params& p);         // Cursor Backward Tab
+    void CSI_HPA(const Params& p);         // Character Position Absolute
+    void CSI_HPR(const Params& p);         // Character Position Relative
+    void CSI_REP(const Params& p);         // Repeat preceding character
+    void CSI_DA1(const Params& p);         // Primary Device Attributes
+    void CSI_DA2(const Params& p);         // Secondary Device Attributes
+    void CSI_VPA(const Params& p);         // Line Position Absolute
+    void CSI_VPR(const Params& p);         // Line Position Relative
+    void CSI_HVP(const Params& p);         // Horizontal and Vertical Position
+    void CSI_TBC(const Params& p);         // Tab Clear
+    void CSI_SM(const Params& p);          // Set Mode
+    void CSI_DECSET(const Params& p);      // DEC Private Mode Set
+    void CSI_RM(const Params& p);          // Reset Mode
+    void CSI_DECRST(const Params& p);      // DEC Private Mode Reset
+    void CSI_SGR(const Params& p);         // Select Graphic Rendition
+    void CSI_DSR(const Params& p);         // Device Status Report
+    void CSI_DECDSR(const Params& p);      // DEC Device Status Report
+    void CSI_DECSTR(const Params& p);      // Soft Terminal Reset
+    void CSI_DECRQM(const Params& p);      // Request Mode (ANSI)
     void CSI_DECRQM_DEC(const Params& p);  // Request Mode (DEC private)
-    void CSI_DECSCUSR(const Params& p);  // Set Cursor Style
-    void CSI_DECSTBM(const Params& p);  // Set Top and Bottom Margins
-    void CSI_SCOSC(const Params& p);    // Save Cursor (ANSI.SYS)
-    void CSI_SCORC(const Params& p);    // Restore Cursor (ANSI.SYS)
-    void CSI_XTWINOPS(const Params& p);  // Window manipulation
-    void CSI_XTSAVE(const Params& p);   // Save DEC private modes (accepted, nothing kept)
-    void CSI_XTRESTORE(const Params& p);  // Restore DEC private modes (accepted)
+    void CSI_DECSCUSR(const Params& p);    // Set Cursor Style
+    void CSI_DECSTBM(const Params& p);     // Set Top and Bottom Margins
+    void CSI_SCOSC(const Params& p);       // Save Cursor (ANSI.SYS)
+    void CSI_SCORC(const Params& p);       // Restore Cursor (ANSI.SYS)
+    void CSI_XTWINOPS(const Params& p);    // Window manipulation
+    void CSI_XTSAVE(const Params& p);      // Save DEC private modes (accepted, nothing kept)
+    void CSI_XTRESTORE(const Params& p);   // Restore DEC private modes (accepted)
 
 private:
     Parser parser_;

@@ -17,52 +17,29 @@ struct CsiEntry {
 };
 
 constexpr CsiEntry kCsiTable[] = {
-    {0, '@', &Terminal::CSI_ICH},
-    {0, 'A', &Terminal::CSI_CUU},
-    {0, 'B', &Terminal::CSI_CUD},
-    {0, 'C', &Terminal::CSI_CUF},
-    {0, 'D', &Terminal::CSI_CUB},
-    {0, 'E', &Terminal::CSI_CNL},
-    {0, 'F', &Terminal::CSI_CPL},
-    {0, 'G', &Terminal::CSI_CHA},
-    {0, 'H', &Terminal::CSI_CUP},
-    {0, 'I', &Terminal::CSI_CHT},
-    {0, 'J', &Terminal::CSI_ED},
-    {'?', 'J', &Terminal::CSI_DECSED},
-    {0, 'K', &Terminal::CSI_EL},
-    {'?', 'K', &Terminal::CSI_DECSEL},
-    {0, 'L', &Terminal::CSI_IL},
-    {0, 'M', &Terminal::CSI_DL},
-    {0, 'P', &Terminal::CSI_DCH},
-    {0, 'S', &Terminal::CSI_SU},
-    {0, 'T', &Terminal::CSI_SD},
-    {0, 'X', &Terminal::CSI_ECH},
-    {0, 'Z', &Terminal::CSI_CBT},
-    {0, '`', &Terminal::CSI_HPA},
-    {0, 'a', &Terminal::CSI_HPR},
-    {0, 'b', &Terminal::CSI_REP},
-    {0, 'c', &Terminal::CSI_DA1},
-    {'>', 'c', &Terminal::CSI_DA2},
-    {0, 'd', &Terminal::CSI_VPA},
-    {0, 'e', &Terminal::CSI_VPR},
-    {0, 'f', &Terminal::CSI_HVP},
-    {0, 'g', &Terminal::CSI_TBC},
-    {0, 'h', &Terminal::CSI_SM},
-    {'?', 'h', &Terminal::CSI_DECSET},
-    {0, 'l', &Terminal::CSI_RM},
-    {'?', 'l', &Terminal::CSI_DECRST},
-    {0, 'm', &Terminal::CSI_SGR},
-    {0, 'n', &Terminal::CSI_DSR},
-    {'?', 'n', &Terminal::CSI_DECDSR},
-    {'!', 'p', &Terminal::CSI_DECSTR},
-    {'$', 'p', &Terminal::CSI_DECRQM},
-    {('?' << 8) | '$', 'p', &Terminal::CSI_DECRQM_DEC},
-    {' ', 'q', &Terminal::CSI_DECSCUSR},
-    {0, 'r', &Terminal::CSI_DECSTBM},
-    {'?', 'r', &Terminal::CSI_XTRESTORE},
-    {0, 's', &Terminal::CSI_SCOSC},
-    {'?', 's', &Terminal::CSI_XTSAVE},
-    {0, 't', &Terminal::CSI_XTWINOPS},
+    {0, '@', &Terminal::CSI_ICH},         {0, 'A', &Terminal::CSI_CUU},
+    {0, 'B', &Terminal::CSI_CUD},         {0, 'C', &Terminal::CSI_CUF},
+    {0, 'D', &Terminal::CSI_CUB},         {0, 'E', &Terminal::CSI_CNL},
+    {0, 'F', &Terminal::CSI_CPL},         {0, 'G', &Terminal::CSI_CHA},
+    {0, 'H', &Terminal::CSI_CUP},         {0, 'I', &Terminal::CSI_CHT},
+    {0, 'J', &Terminal::CSI_ED},          {'?', 'J', &Terminal::CSI_DECSED},
+    {0, 'K', &Terminal::CSI_EL},          {'?', 'K', &Terminal::CSI_DECSEL},
+    {0, 'L', &Terminal::CSI_IL},          {0, 'M', &Terminal::CSI_DL},
+    {0, 'P', &Terminal::CSI_DCH},         {0, 'S', &Terminal::CSI_SU},
+    {0, 'T', &Terminal::CSI_SD},          {0, 'X', &Terminal::CSI_ECH},
+    {0, 'Z', &Terminal::CSI_CBT},         {0, '`', &Terminal::CSI_HPA},
+    {0, 'a', &Terminal::CSI_HPR},         {0, 'b', &Terminal::CSI_REP},
+    {0, 'c', &Terminal::CSI_DA1},         {'>', 'c', &Terminal::CSI_DA2},
+    {0, 'd', &Terminal::CSI_VPA},         {0, 'e', &Terminal::CSI_VPR},
+    {0, 'f', &Terminal::CSI_HVP},         {0, 'g', &Terminal::CSI_TBC},
+    {0, 'h', &Terminal::CSI_SM},          {'?', 'h', &Terminal::CSI_DECSET},
+    {0, 'l', &Terminal::CSI_RM},          {'?', 'l', &Terminal::CSI_DECRST},
+    {0, 'm', &Terminal::CSI_SGR},         {0, 'n', &Terminal::CSI_DSR},
+    {'?', 'n', &Terminal::CSI_DECDSR},    {'!', 'p', &Terminal::CSI_DECSTR},
+    {'$', 'p', &Terminal::CSI_DECRQM},    {('?' << 8) | '$', 'p', &Terminal::CSI_DECRQM_DEC},
+    {' ', 'q', &Terminal::CSI_DECSCUSR},  {0, 'r', &Terminal::CSI_DECSTBM},
+    {'?', 'r', &Terminal::CSI_XTRESTORE}, {0, 's', &Terminal::CSI_SCOSC},
+    {'?', 's', &Terminal::CSI_XTSAVE},    {0, 't', &Terminal::CSI_XTWINOPS},
     {0, 'u', &Terminal::CSI_SCORC},
 };
 
@@ -402,29 +379,44 @@ int Terminal::mode_state(int mode, bool dec) const {
         return 0;
     }
     switch (mode) {
-        case 1: return st(modes_.app_cursor_keys);
-        case 5: return st(modes_.reverse_video);
-        case 6: return st(modes_.origin);
-        case 7: return st(modes_.auto_wrap);
-        case 12: return st(modes_.cursor_blinking);
-        case 25: return st(modes_.cursor_visible);
+        case 1:
+            return st(modes_.app_cursor_keys);
+        case 5:
+            return st(modes_.reverse_video);
+        case 6:
+            return st(modes_.origin);
+        case 7:
+            return st(modes_.auto_wrap);
+        case 12:
+            return st(modes_.cursor_blinking);
+        case 25:
+            return st(modes_.cursor_visible);
         case 9:
         case 1000:
         case 1001:
         case 1002:
-        case 1003: return st(modes_.mouse_tracking == mode);
-        case 1004: return st(modes_.focus_events);
+        case 1003:
+            return st(modes_.mouse_tracking == mode);
+        case 1004:
+            return st(modes_.focus_events);
         case 1005:
         case 1006:
-        case 1015: return st(modes_.mouse_encoding == mode);
-        case 1007: return st(modes_.alternate_scroll);
-        case 1042: return st(modes_.urgency_hints);
+        case 1015:
+            return st(modes_.mouse_encoding == mode);
+        case 1007:
+            return st(modes_.alternate_scroll);
+        case 1042:
+            return st(modes_.urgency_hints);
         case 47:
         case 1047:
-        case 1049: return st(modes_.alt_screen);
-        case 2004: return st(modes_.bracketed_paste);
-        case 2026: return st(modes_.synchronized_update);
-        default: return 0;
+        case 1049:
+            return st(modes_.alt_screen);
+        case 2004:
+            return st(modes_.bracketed_paste);
+        case 2026:
+            return st(modes_.synchronized_update);
+        default:
+            return 0;
     }
 }
 
@@ -539,10 +531,18 @@ void Terminal::CSI_SGR(const Params& p) {
         const int v = p.get(i, 0);
         uint32_t& a = pen_.attrs;
         switch (v) {
-            case 0: pen_ = Pen{}; break;
-            case 1: a |= kBold; break;
-            case 2: a |= kDim; break;
-            case 3: a |= kItalic; break;
+            case 0:
+                pen_ = Pen{};
+                break;
+            case 1:
+                a |= kBold;
+                break;
+            case 2:
+                a |= kDim;
+                break;
+            case 3:
+                a |= kItalic;
+                break;
             case 4:
                 if (i + 1 < p.count && p.colon[i + 1]) {
                     // 4:0 is "no underline"; 4:1..4:5 are underline styles.
@@ -552,30 +552,62 @@ void Terminal::CSI_SGR(const Params& p) {
                     a |= kUnderline;
                 }
                 break;
-            case 7: a |= kInverse; break;
-            case 8: a |= kHidden; break;
-            case 9: a |= kStrike; break;
-            case 21: a |= kUnderline; break;  // double underline
-            case 22: a &= ~uint32_t(kBold | kDim); break;
-            case 23: a &= ~uint32_t(kItalic); break;
-            case 24: a &= ~uint32_t(kUnderline); break;
-            case 27: a &= ~uint32_t(kInverse); break;
-            case 28: a &= ~uint32_t(kHidden); break;
-            case 29: a &= ~uint32_t(kStrike); break;
-            case 38: i = extended(i, pen_.fg); break;
-            case 39: pen_.fg = Color{}; break;
-            case 48: i = extended(i, pen_.bg); break;
-            case 49: pen_.bg = Color{}; break;
+            case 7:
+                a |= kInverse;
+                break;
+            case 8:
+                a |= kHidden;
+                break;
+            case 9:
+                a |= kStrike;
+                break;
+            case 21:
+                a |= kUnderline;
+                break;  // double underline
+            case 22:
+                a &= ~uint32_t(kBold | kDim);
+                break;
+            case 23:
+                a &= ~uint32_t(kItalic);
+                break;
+            case 24:
+                a &= ~uint32_t(kUnderline);
+                break;
+            case 27:
+                a &= ~uint32_t(kInverse);
+                break;
+            case 28:
+                a &= ~uint32_t(kHidden);
+                break;
+            case 29:
+                a &= ~uint32_t(kStrike);
+                break;
+            case 38:
+                i = extended(i, pen_.fg);
+                break;
+            case 39:
+                pen_.fg = Color{};
+                break;
+            case 48:
+                i = extended(i, pen_.bg);
+                break;
+            case 49:
+                pen_.bg = Color{};
+                break;
             case 58: {  // underline colour: parsed, not kept
                 Color ignored;
                 i = extended(i, ignored);
                 break;
             }
             default:
-                if (v >= 30 && v <= 37) pen_.fg = Color::indexed(uint8_t(v - 30));
-                else if (v >= 40 && v <= 47) pen_.bg = Color::indexed(uint8_t(v - 40));
-                else if (v >= 90 && v <= 97) pen_.fg = Color::indexed(uint8_t(v - 90 + 8));
-                else if (v >= 100 && v <= 107) pen_.bg = Color::indexed(uint8_t(v - 100 + 8));
+                if (v >= 30 && v <= 37)
+                    pen_.fg = Color::indexed(uint8_t(v - 30));
+                else if (v >= 40 && v <= 47)
+                    pen_.bg = Color::indexed(uint8_t(v - 40));
+                else if (v >= 90 && v <= 97)
+                    pen_.fg = Color::indexed(uint8_t(v - 90 + 8));
+                else if (v >= 100 && v <= 107)
+                    pen_.bg = Color::indexed(uint8_t(v - 100 + 8));
                 break;  // blink (5, 6, 25) and the rest: nothing to keep
         }
     }
