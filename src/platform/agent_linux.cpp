@@ -1,7 +1,7 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,8 +63,8 @@ Result<std::string> read_message(int fd, bool* eof = nullptr) {
     }
     if (rc == EAGAIN || rc == EWOULDBLOCK) return Error("агент не отвечает");
     if (rc != 0) return os_error(rc);
-    const std::uint32_t n = (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) |
-                            (std::uint32_t{len[2]} << 8) | len[3];
+    const std::uint32_t n =
+        (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) | (std::uint32_t{len[2]} << 8) | len[3];
     if (n == 0 || n > kMaxAgentMessage) return Error("неверная длина сообщения агента");
     std::string msg(n, '\0');
     rc = read_all(fd, msg.data(), n);

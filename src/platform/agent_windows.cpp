@@ -105,8 +105,10 @@ public:
         Result<std::string> result = Error("Pageant отказал в запросе");
         if (SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)) != 0) {
             const std::uint32_t n = frame_length(view);
-            if (n == 0 || n + 4 > kPageantMaxMessage) result = Error("неверная длина сообщения агента");
-            else result = std::string(reinterpret_cast<char*>(view) + 4, n);
+            if (n == 0 || n + 4 > kPageantMaxMessage)
+                result = Error("неверная длина сообщения агента");
+            else
+                result = std::string(reinterpret_cast<char*>(view) + 4, n);
         }
         SecureZeroMemory(view, kPageantMaxMessage);
         UnmapViewOfFile(view);

@@ -44,23 +44,30 @@ Error library_error(ssh_session s) {
 class Authenticator {
 public:
     Authenticator(HopContext& ctx, const Hop& hop, const AuthOptions& options)
-        : ctx_(ctx), hop_(hop), options_(options), s_(ctx.session()), user_(hop.connection.user),
+        : ctx_(ctx),
+          hop_(hop),
+          options_(options),
+          s_(ctx.session()),
+          user_(hop.connection.user),
           target_(hop.connection.user + "@" + hop.connection.host) {}
 
     asio::awaitable<Status> run() {
-        const std::string key_path = ssh::prompt_text(hop_.connection.key_path);
+        const bool has_key_path = hop_.connection.key_path.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
         auto done = co_await key_files();
         if (!done) co_return done.take_error();
         if (*done) co_return Status{};
 
-        if (options_.use_agent && key_path.empty()) {
+        if (options_.use_agent && !has_key_path) {
             auto agent = co_await agent_keys();
-            if (!agent) ctx_.notice("Агент ключей: " + agent.error().chain());
-            else if (*agent) co_return Status{};
+            if (!agent)
+                ctx_.notice("Агент ключей: " + agent.error().chain());
+            else if (*agent)
+                co_return Status{};
         }
 
         if (!hop_.password.empty()) {
-            const int rc = co_await ctx_.again([&] { return ssh_userauth_password(s_, user(), hop_.password.c_str()); });
+            const int rc =
+                co_await ctx_.again([&] { return ssh_userauth_password(s_, user(), hop_.password.c_str()); });
             if (rc == SSH_AUTH_SUCCESS) co_return Status{};
             if (rc == SSH_AUTH_ERROR) co_return library_error(s_);
             ctx_.notice("Сохранённый пароль не принят сервером");
@@ -88,12 +95,14 @@ private:
 
     // true: accepted.
     asio::awaitable<Result<bool>> key_files() {
-        for (const auto& path : ssh::key_candidates(hop_.connection.key_path, options_.scan_ssh_dir,
-                                                    options_.profile_dir)) {
+        for (const auto& path :
+             ssh::key_candidates(hop_.connection.key_path, options_.scan_ssh_dir, options_.profile_dir)) {
             const std::string shown = display_path(path);
             LoadedKey key = ssh::load_private_key(path, nullptr);
-            if (key.status == LoadedKey::Status::encrypted) key = co_await with_passphrase(path, shown);
-            else if (key.status == LoadedKey::Status::failed) ctx_.notice("Ключ " + shown + ": " + key.error);
+            if (key.status == LoadedKey::Status::encrypted)
+                key = co_await with_passphrase(path, shown);
+            else if (key.status == LoadedKey::Status::failed)
+                ctx_.notice("Ключ " + shown + ": " + key.error);
             if (key.status != LoadedKey::Status::loaded) continue;
 
             // libssh picks rsa-sha2-512/256 for an RSA key when the server
@@ -117,8 +126,10 @@ private:
             const Secret passphrase = answers->empty() ? Secret() : std::move(answers->front());
             key = ssh::load_private_key(path, &passphrase);
             if (key.status == LoadedKey::Status::loaded) co_return key;
-            if (attempt < ssh::kPassphraseAttempts) ctx_.notice("Неверная парольная фраза");
-            else ctx_.notice("Ключ " + shown + ": " + key.error);
+            if (attempt < ssh::kPassphraseAttempts)
+                ctx_.notice("Неверная парольная фраза");
+            else
+                ctx_.notice("Ключ " + shown + ": " + key.error);
         }
         co_return LoadedKey{};
     }
@@ -135,7 +146,8 @@ private:
         if (offered.empty()) co_return false;
 
         ssh::AgentFilter filter(**agent, std::move(offered));
-        auto bridge = platform::AgentBridge::start([&filter](std::string_view request) { return filter.serve(request); });
+        auto bridge =
+            platform::AgentBridge::start([&filter](std::string_view request) { return filter.serve(request); });
         if (!bridge) co_return bridge.take_error();
         if (ssh_set_agent_socket(s_, static_cast<socket_t>((*bridge)->library_socket())) != SSH_OK)
             co_return library_error(s_);

@@ -78,8 +78,9 @@ LoadedKey load_private_key(const std::filesystem::path& path, const Secret* pass
     }
     ssh_key key = nullptr;
     bool wanted = false;
-    int rc = passphrase ? ssh_pki_import_privkey_base64(source->c_str(), passphrase->c_str(), nullptr, nullptr, &key)
-                        : ssh_pki_import_privkey_base64(source->c_str(), nullptr, note_passphrase_wanted, &wanted, &key);
+    int rc = passphrase
+                 ? ssh_pki_import_privkey_base64(source->c_str(), passphrase->c_str(), nullptr, nullptr, &key)
+                 : ssh_pki_import_privkey_base64(source->c_str(), nullptr, note_passphrase_wanted, &wanted, &key);
     if (rc == SSH_OK && key) {
         out.status = LoadedKey::Status::loaded;
         out.key.reset(key);

@@ -152,9 +152,12 @@ Result<Secret> ppk_to_openssh(std::string_view file_text, std::string_view passp
     Lines lines(file_text);
     auto first = lines.next();
     int version = 0;
-    if (first && first->starts_with("PuTTY-User-Key-File-2: ")) version = 2;
-    else if (first && first->starts_with("PuTTY-User-Key-File-3: ")) version = 3;
-    else return Error("версия файла ключа PuTTY не поддерживается");
+    if (first && first->starts_with("PuTTY-User-Key-File-2: "))
+        version = 2;
+    else if (first && first->starts_with("PuTTY-User-Key-File-3: "))
+        version = 3;
+    else
+        return Error("версия файла ключа PuTTY не поддерживается");
     const std::string_view algorithm = first->substr(first->find(": ") + 2);
 
     auto encryption = lines.field("Encryption");
@@ -170,10 +173,14 @@ Result<Secret> ppk_to_openssh(std::string_view file_text, std::string_view passp
     if (version == 3 && encrypted) {
         auto kdf = lines.field("Key-Derivation");
         argon2_type type;
-        if (kdf == "Argon2id") type = Argon2_id;
-        else if (kdf == "Argon2i") type = Argon2_i;
-        else if (kdf == "Argon2d") type = Argon2_d;
-        else return bad_file("Key-Derivation");
+        if (kdf == "Argon2id")
+            type = Argon2_id;
+        else if (kdf == "Argon2i")
+            type = Argon2_i;
+        else if (kdf == "Argon2d")
+            type = Argon2_d;
+        else
+            return bad_file("Key-Derivation");
         auto mem = lines.field("Argon2-Memory");
         auto passes = lines.field("Argon2-Passes");
         auto lanes = lines.field("Argon2-Parallelism");

@@ -4,7 +4,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-
 #include <cstring>
 
 namespace varnolt {

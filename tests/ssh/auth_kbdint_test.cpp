@@ -46,8 +46,7 @@ private:
         ssh_session s = ssh_new();
         if (ssh_bind_accept(bind_, s) == SSH_OK && ssh_handle_key_exchange(s) == SSH_OK) {
             while (ssh_message m = ssh_message_get(s)) {
-                if (ssh_message_type(m) == SSH_REQUEST_AUTH &&
-                    ssh_message_subtype(m) == SSH_AUTH_METHOD_INTERACTIVE) {
+                if (ssh_message_type(m) == SSH_REQUEST_AUTH && ssh_message_subtype(m) == SSH_AUTH_METHOD_INTERACTIVE) {
                     ++requests_;
                     const char* prompts[] = {prompt_.c_str()};
                     char echo[] = {1};
@@ -98,7 +97,7 @@ TEST(AuthKbdint, EndlessRoundsStopAtTheLimit) {
         ++seen;
     }
     ASSERT_TRUE(d.wait_closed(10s)) << "prompts " << seen << ", server requests " << server.requests() << ", notices "
-                                 << (d.notices.empty() ? "" : d.notices.back());
+                                    << (d.notices.empty() ? "" : d.notices.back());
     EXPECT_EQ(d.error, "аутентификация не удалась на someone@127.0.0.1");
     // Ten server requests were read; the tenth is left unanswered.
     EXPECT_EQ(seen, static_cast<std::size_t>(ssh::kKbdintResponses - 1));

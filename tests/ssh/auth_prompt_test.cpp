@@ -1,8 +1,8 @@
 // Server texts in prompts: trimmed, and cut at a character boundary so a
 // hostile server cannot flood the prompt window.
-#include "ssh/auth.h"
-
 #include <gtest/gtest.h>
+
+#include "ssh/auth.h"
 
 namespace varnolt::ssh {
 namespace {

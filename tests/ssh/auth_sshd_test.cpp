@@ -1,8 +1,7 @@
 // Host-key verdicts and every way of logging in, end to end against OpenSSH's
 // sshd: sessions driven through their queues as the frame loop would.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,8 +77,9 @@ protected:
     fs::path make_key(const std::string& name, const std::string& type, const std::string& passphrase = "",
                       const std::string& format = "openssh") {
         const fs::path base = keys_.path() / name;
-        std::vector<std::string> keygen{"ssh-keygen", "-q", "-t", type, "-N", format == "openssh" ? passphrase : "",
-                                        "-C", name, "-f", base.string()};
+        std::vector<std::string> keygen{
+            "ssh-keygen", "-q", "-t", type,         "-N", format == "openssh" ? passphrase : "",
+            "-C",         name, "-f", base.string()};
         if (type == "rsa") keygen.insert(keygen.begin() + 4, {"-b", "2048"});
         EXPECT_EQ(run(keygen), 0);
         pubs_[name] = slurp(base.string() + ".pub");
@@ -136,9 +136,11 @@ TEST_F(AuthSshd, HostKeyVerdictsEndToEnd) {
         EXPECT_TRUE(d.questions.empty());
         for (const auto& n : d.notices) EXPECT_EQ(n.find("ВНИМАНИЕ"), std::string::npos) << n;
     }
-    const std::string other_ed25519 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEMrH01Gg6S5EvKyCvVzRdZzWAAHntkha2EbqweT0r2/";
+    const std::string other_ed25519 =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEMrH01Gg6S5EvKyCvVzRdZzWAAHntkha2EbqweT0r2/";
     const std::string ecdsa =
-        "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBLdqfbsE4EvGyDIWWI+GfPkLrdH/zhWV6+gbQeb"
+        "ecdsa-sha2-nistp256 "
+        "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBLdqfbsE4EvGyDIWWI+GfPkLrdH/zhWV6+gbQeb"
         "hBZVAYPSzrO8R52kTKhcewo1+tJsBHrSJ4V00q/XDTmcITC0=";
     struct Case {
         const char* what;
@@ -178,9 +180,12 @@ TEST_F(AuthSshd, KeyFilesOfEveryKind) {
         const char* format;
     };
     const Case cases[] = {
-        {"ed25519", "ed25519", "", "openssh"},        {"ecdsa", "ecdsa", "", "openssh"},
-        {"rsa", "rsa", "", "openssh"},                {"ed25519-enc", "ed25519", kPassphrase, "openssh"},
-        {"ppk2", "ecdsa", "", "ppk2"},                {"ppk3-enc", "ed25519", kPassphrase, "ppk3"},
+        {"ed25519", "ed25519", "", "openssh"},
+        {"ecdsa", "ecdsa", "", "openssh"},
+        {"rsa", "rsa", "", "openssh"},
+        {"ed25519-enc", "ed25519", kPassphrase, "openssh"},
+        {"ppk2", "ecdsa", "", "ppk2"},
+        {"ppk3-enc", "ed25519", kPassphrase, "ppk3"},
         {"ppk2-rsa-enc", "rsa", kPassphrase, "ppk2"},
     };
     std::map<std::string, fs::path> paths;
@@ -226,7 +231,8 @@ TEST_F(AuthSshd, KeyNoticesAndSkips) {
         ASSERT_TRUE(next_prompt(d, 3));
         EXPECT_EQ(d.prompts[3].title, "Пароль для " + current_user() + "@127.0.0.1:");
         EXPECT_EQ(std::count(d.notices.begin(), d.notices.end(), "Неверная парольная фраза"), 2);
-        EXPECT_TRUE(has(d.notices, "Ключ " + enc.string() + ": не удалось расшифровать ключ (неверная парольная фраза?)"))
+        EXPECT_TRUE(
+            has(d.notices, "Ключ " + enc.string() + ": не удалось расшифровать ключ (неверная парольная фраза?)"))
             << joined(d.notices);
         d.answer(std::nullopt);
         ASSERT_TRUE(d.wait_closed());
@@ -307,8 +313,9 @@ TEST_F(AuthSshd, AgentOffersItsFirstFiveIdentities) {
         int authorized;  // 1-based key number
         bool accepted;
     };
-    for (const Case& c : {Case{"sixth key", false, 6, false}, Case{"fifth key", false, 5, true},
-                          Case{"certificate counts", true, 5, false}, Case{"fourth key with certificate", true, 4, true}}) {
+    for (const Case& c :
+         {Case{"sixth key", false, 6, false}, Case{"fifth key", false, 5, true},
+          Case{"certificate counts", true, 5, false}, Case{"fourth key with certificate", true, 4, true}}) {
         SCOPED_TRACE(c.what);
         Agent agent(keys_.path() / ("agent-" + std::to_string(c.authorized) + (c.with_cert ? "c" : "") + ".sock"));
         fs::path cert = keys[0].string() + "-cert.pub";
@@ -318,8 +325,8 @@ TEST_F(AuthSshd, AgentOffersItsFirstFiveIdentities) {
         if (!c.with_cert) fs::rename(hidden, cert);
 
         // Five refused keys and a keyboard-interactive try would reach OpenSSH's default limit of six.
-        Sshd server({.authorized_keys = {pub("agent" + std::to_string(c.authorized))},
-                     .extra_config = {"MaxAuthTries 20"}});
+        Sshd server(
+            {.authorized_keys = {pub("agent" + std::to_string(c.authorized))}, .extra_config = {"MaxAuthTries 20"}});
         ASSERT_EQ(server.error(), "");
         SessionParams p = params(to(server));
         p.use_agent = true;

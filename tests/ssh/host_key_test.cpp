@@ -3,14 +3,12 @@
 #include "ssh/host_key.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace varnolt::ssh {
 namespace {
@@ -42,9 +40,8 @@ public:
 class HostKeyCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("varnolt-hk-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("varnolt-hk-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = dir_ / "known_hosts";
@@ -113,17 +110,19 @@ TEST_F(HostKeyCheck, ChangedKeyIsRefusedWithTheLine) {
 
 TEST_F(HostKeyCheck, OtherTypeIsRefusedWithTypeAndFingerprint) {
     hop_.conn.port = 2200;
-    write("[example]:2200 ecdsa-sha2-nistp256 "
-          "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBLdqfbsE4EvGyDIWWI+GfPkLrdH/zhWV6+gbQebhBZVAYPSzrO8R52kT"
-          "Khcewo1+tJsBHrSJ4V00q/XDTmcITC0=\n");
+    write(
+        "[example]:2200 ecdsa-sha2-nistp256 "
+        "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBLdqfbsE4EvGyDIWWI+GfPkLrdH/zhWV6+gbQebhBZVAYPSzrO8R52kT"
+        "Khcewo1+tJsBHrSJ4V00q/XDTmcITC0=\n");
     EXPECT_FALSE(check(kEdA).ok());
     EXPECT_TRUE(hop_.questions.empty());
-    EXPECT_EQ(hop_.notices,
-              std::vector<std::string>{
-                  "ВНИМАНИЕ: для example:2200 в known_hosts уже есть ключи другого типа, а сервер предъявил ssh-ed25519 " +
-                  std::string(kFingerprintA) +
-                  ". Подключение отклонено. Если ключ сменён намеренно, проверь отпечаток другим путём и удали строку "
-                  "хоста из файла known_hosts рядом с программой."});
+    EXPECT_EQ(
+        hop_.notices,
+        std::vector<std::string>{
+            "ВНИМАНИЕ: для example:2200 в known_hosts уже есть ключи другого типа, а сервер предъявил ssh-ed25519 " +
+            std::string(kFingerprintA) +
+            ". Подключение отклонено. Если ключ сменён намеренно, проверь отпечаток другим путём и удали строку "
+            "хоста из файла known_hosts рядом с программой."});
 }
 
 TEST_F(HostKeyCheck, CertificateIsRefusedBeforeTheLookup) {

@@ -58,7 +58,8 @@ TEST(KnownHosts, HostPatterns) {
         {"|1|!!|??", "example", false},
         {"|1||", "", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(host_pattern_matches(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(host_pattern_matches(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
 }
 
 TEST(KnownHosts, Verdicts) {
@@ -85,8 +86,8 @@ TEST(KnownHosts, Verdicts) {
         {"correct then different", "example ssh-ed25519 " + a + "\nexample ssh-ed25519 " + b + "\n",
          HostKeyVerdict::changed, "The server key changed at line 2"},
         {"comments are not counted",
-         "# one\n#two\nfoo ssh-ed25519 " + a + "\n\n# three\nexample ssh-ed25519 " + b + "\n",
-         HostKeyVerdict::changed, "The server key changed at line 3"},
+         "# one\n#two\nfoo ssh-ed25519 " + a + "\n\n# three\nexample ssh-ed25519 " + b + "\n", HostKeyVerdict::changed,
+         "The server key changed at line 3"},
         {"field 2 is not used", "example ssh-rsa " + b + "\n", HostKeyVerdict::changed,
          "The server key changed at line 1"},
         {"other type", "example ecdsa-sha2-nistp256 " + ec + "\n", HostKeyVerdict::other_type, ""},
@@ -142,8 +143,8 @@ TEST_F(KnownHostsFile, AppendCreatesTheFileWithALeadingEmptyLine) {
     EXPECT_EQ(lookup_known_host_file(path_, "example", 22, a).verdict, HostKeyVerdict::known);
     EXPECT_EQ(lookup_known_host_file(path_, "example", 2222, a).verdict, HostKeyVerdict::unknown);
     ASSERT_TRUE(append_known_host(path_, "example", 2222, ec).ok());
-    EXPECT_EQ(content(), std::string("\nexample ssh-ed25519 ") + kEdA + "\n[example]:2222 ecdsa-sha2-nistp256 " +
-                             kEcdsa + "\n");
+    EXPECT_EQ(content(),
+              std::string("\nexample ssh-ed25519 ") + kEdA + "\n[example]:2222 ecdsa-sha2-nistp256 " + kEcdsa + "\n");
     EXPECT_EQ(lookup_known_host_file(path_, "example", 2222, ec).verdict, HostKeyVerdict::known);
     // A key written by us reads back as the same key with the same line count.
     EXPECT_EQ(lookup_known_host_file(path_, "example", 2222, a).verdict, HostKeyVerdict::other_type);

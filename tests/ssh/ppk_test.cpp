@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>
 
 #include "ssh/auth_crypto.h"
 #include "ssh/auth_keys.h"
@@ -43,9 +42,9 @@ protected:
         const fs::path out = dir_ / name;
         if (fs::exists(out)) return out;
         const std::string cmd = "puttygen -q -t " + type + " -o '" + out.string() + "' --new-passphrase '" +
-                                (dir_ / (encrypted ? "pass" : "empty")).string() + "' --ppk-param version=" +
-                                std::to_string(version) + (version == 3 ? " --ppk-param passes=2" : "") +
-                                " >/dev/null 2>&1";
+                                (dir_ / (encrypted ? "pass" : "empty")).string() +
+                                "' --ppk-param version=" + std::to_string(version) +
+                                (version == 3 ? " --ppk-param passes=2" : "") + " >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) return {};
         return out;
     }
@@ -134,7 +133,8 @@ TEST_F(PpkFiles, DamagedFilesFailCleanly) {
         {"tampered MAC, encrypted", flip_mac(good_enc), "неверная парольная фраза"},
         {"changed comment", replace_line(good, "Comment", "other"), "файл ключа PuTTY повреждён (MAC не совпадает)"},
         {"version 1", "PuTTY-User-Key-File-1: ssh-rsa\n", "версия файла ключа PuTTY не поддерживается"},
-        {"unknown cipher", replace_line(good, "Encryption", "3des-cbc"), "неверный файл ключа PuTTY: шифрование 3des-cbc"},
+        {"unknown cipher", replace_line(good, "Encryption", "3des-cbc"),
+         "неверный файл ключа PuTTY: шифрование 3des-cbc"},
         {"truncated", good.substr(0, good.size() / 2), ""},
         {"huge line count", replace_line(good, "Public-Lines", "4294967295"), "неверный файл ключа PuTTY: Public"},
         {"huge Argon2 memory", replace_line(good_enc, "Argon2-Memory", "4194304"),
@@ -142,8 +142,9 @@ TEST_F(PpkFiles, DamagedFilesFailCleanly) {
         {"zero Argon2 passes", replace_line(good_enc, "Argon2-Passes", "0"),
          "неверный файл ключа PuTTY: параметры Argon2"},
         {"bad salt", replace_line(good_enc, "Argon2-Salt", "xyz"), "неверный файл ключа PuTTY: параметры Argon2"},
-        {"unsupported type", "PuTTY-User-Key-File-3: ssh-dss\nEncryption: none\nComment: c\nPublic-Lines: 1\n"
-                             "AAAAB3NzaC1kc3MAAAABAQ==\nPrivate-Lines: 1\nAAAAAQE=\nPrivate-MAC: 00\n",
+        {"unsupported type",
+         "PuTTY-User-Key-File-3: ssh-dss\nEncryption: none\nComment: c\nPublic-Lines: 1\n"
+         "AAAAB3NzaC1kc3MAAAABAQ==\nPrivate-Lines: 1\nAAAAAQE=\nPrivate-MAC: 00\n",
          ""},
     };
     for (const auto& c : cases) {
