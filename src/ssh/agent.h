@@ -4,6 +4,8 @@
 // while signatures still come from the user's agent.
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,5 +55,9 @@ private:
     std::vector<AgentIdentity> offered_;
     std::optional<Error> failure_;
 };
+
+// libssh's agent login (its agent client exists only on POSIX systems; on
+// Windows the bridge does not start, so this is never reached there).
+int userauth_agent(ssh_session session, const char* user);
 
 }  // namespace varnolt::ssh
