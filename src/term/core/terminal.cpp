@@ -197,12 +197,10 @@ void Terminal::print_ascii(const char* text, size_t n) {
         }
         if (row[col].spacer()) fix_wide_at(row, col);
         if (row[col + k - 1].wide()) fix_wide_at(row, col + k - 1);
-        for (int j = 0; j < k; ++j) {
-            Cell& c = row[col + j];
-            c.bits = static_cast<unsigned char>(text[j]) | flags;
-            c.fg = fg;
-            c.bg = bg;
-        }
+        // Restrict: the text cannot alias the cells, so the loop can be vectorised.
+        const unsigned char* __restrict src = reinterpret_cast<const unsigned char*>(text);
+        Cell* __restrict dst = row + col;
+        for (int j = 0; j < k; ++j) dst[j] = Cell{src[j] | flags, fg, bg};
         row[col + k - 1].bits = static_cast<unsigned char>(last) | flags;
         last_char_ = static_cast<unsigned char>(last);
         last_width_ = 1;
