@@ -312,10 +312,12 @@ TEST_F(AuthSshd, AgentOffersItsFirstFiveIdentities) {
         bool with_cert;
         int authorized;  // 1-based key number
         bool accepted;
+        bool key_path = false;  // a key file is set: the agent is not asked
     };
     for (const Case& c :
          {Case{"sixth key", false, 6, false}, Case{"fifth key", false, 5, true},
-          Case{"certificate counts", true, 5, false}, Case{"fourth key with certificate", true, 4, true}}) {
+          Case{"certificate counts", true, 5, false}, Case{"fourth key with certificate", true, 4, true},
+          Case{"key path set", false, 1, false, true}}) {
         SCOPED_TRACE(c.what);
         Agent agent(keys_.path() / ("agent-" + std::to_string(c.authorized) + (c.with_cert ? "c" : "") + ".sock"));
         fs::path cert = keys[0].string() + "-cert.pub";
@@ -328,7 +330,7 @@ TEST_F(AuthSshd, AgentOffersItsFirstFiveIdentities) {
         Sshd server(
             {.authorized_keys = {pub("agent" + std::to_string(c.authorized))}, .extra_config = {"MaxAuthTries 20"}});
         ASSERT_EQ(server.error(), "");
-        SessionParams p = params(to(server));
+        SessionParams p = params(to(server, current_user(), c.key_path ? keys[7].string() : ""));
         p.use_agent = true;
         SessionDriver d(runtime_.io(), std::move(p));
         if (c.accepted) {
