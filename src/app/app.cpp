@@ -43,16 +43,16 @@ void App::frame(const shell::FrameInput& input) {
     input_ = &input;
     gui_context = input.waker;
 
-    layout::Panels panels;
     if (vault_locked(vault)) {
-        panels.begin_central("central");
+        // The unlock screen is its own window over the whole viewport.
         draw_unlock_screen(vault, tree, status);
-        panels.end();
         input_ = nullptr;
         return;
     }
 
     drain_events();
+
+    layout::Panels panels;
 
     std::optional<std::size_t> reconnect;
     if (panels.begin_top_menu_bar("menu")) {

@@ -218,16 +218,34 @@ TEST_F(AppFrames, SessionEventsSwitchToTheAskingTabAndClosedMarksTheTab) {
     q.host = "one.example";
     q.reply = std::move(reply_tx);
     sessions_.events[0].push(SessionEvent{std::move(q)});
+    sessions_.events[1].push(SessionEvent{SessionEvent::Notice{"still here"}});
+    app_->active_tab.reset();
     gui_.frame(*app_);
     EXPECT_EQ(app_->active_tab, 0u);
     EXPECT_TRUE(app_->tabs[0].host_key_question);
+    EXPECT_TRUE(GuiHarness::window_named("Неизвестный хост"));
 
-    sessions_.events[0].push(SessionEvent{SessionEvent::Closed{std::string("boom")}});
+    sessions_.events[1].push(SessionEvent{SessionEvent::Closed{std::string("boom")}});
     gui_.frame(*app_);
-    EXPECT_TRUE(app_->tabs[0].term->closed);
-    EXPECT_FALSE(app_->tabs[0].host_key_question);
-    EXPECT_TRUE(reply_rx.ready());
-    EXPECT_EQ(reply_rx.try_get(), std::nullopt);  // dropped: a rejection
+    EXPECT_TRUE(app_->tabs[1].term->closed);
+    EXPECT_FALSE(app_->tabs[0].term->closed);
+    EXPECT_EQ(app_->active_tab, 0u);  // a closed session does not take the view
+    app_->tabs[0].host_key_question->reply.send(true);
+    EXPECT_EQ(reply_rx.try_get(), true);
+
+    auto [reply2_tx, reply2_rx] = make_oneshot<bool>();
+    SessionEvent::HostKeyQuestion q2;
+    q2.reply = std::move(reply2_tx);
+    app_->tabs[0].host_key_question.reset();
+    app_->open_tab(conn("three"));
+    sessions_.events[2].push(SessionEvent{std::move(q2)});
+    sessions_.events[2].push(SessionEvent{SessionEvent::Closed{std::string("boom")}});
+    gui_.frame(*app_);
+    EXPECT_EQ(app_->active_tab, 2u);
+    EXPECT_TRUE(app_->tabs[2].term->closed);
+    EXPECT_FALSE(app_->tabs[2].host_key_question);
+    EXPECT_TRUE(reply2_rx.ready());
+    EXPECT_EQ(reply2_rx.try_get(), std::nullopt);  // dropped: a rejection
 }
 
 TEST_F(AppFrames, ReconnectUsesTheTabsCopyButLooksJumpHostsUpAgain) {
@@ -266,6 +284,88 @@ TEST_F(AppFrames, NoTabWithoutAGuiContextOrWithABrokenChain) {
     EXPECT_TRUE(app_->tabs.empty());
     EXPECT_EQ(app_->status, "цепочка узлов зациклена на «loop»");
     EXPECT_TRUE(sessions_.started.empty());
+}
+
+TEST_F(AppFrames, EditorSavesATypedPasswordEncryptedAndOffersToForgetIt) {
+    ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);  // the data-protection key file
+    const auto rows = sidebar_items();
+    ASSERT_EQ(rows.size(), 4u);
+    gui_.click(*app_, rows[3]);
+    ASSERT_TRUE(app_->editor.is_open());
+    gui_.frames(*app_, 2);
+
+    ImGuiWindow* central = GuiHarness::window_named("central");
+    ASSERT_NE(central, nullptr);
+    const float fields_x = central->Pos.x + 200;
+    const auto fields =
+        gui_.items_along(*app_, ImVec2(fields_x, central->Pos.y + 30), ImVec2(fields_x, central->Pos.y + 330), 300);
+    // Name, host, port, user, password, jump host, key file; then maybe the
+    // "Подключиться" button, depending on how wide the font makes it.
+    ASSERT_GE(fields.size(), 7u);
+    const ImVec2 password = fields[4];
+    const auto row_items = [&] {
+        return gui_.items_along(*app_, ImVec2(password.x, password.y), ImVec2(central->Pos.x + 760, password.y), 280);
+    };
+    EXPECT_EQ(row_items().size(), 1u);  // no saved password: no check box
+
+    gui_.click(*app_, password);
+    for (char c : std::string("s3cret")) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+    gui_.frame(*app_);
+    EXPECT_EQ(app_->editor.password.view(), "s3cret");
+
+    const float buttons_x = central->Pos.x + 30;
+    const auto left =
+        gui_.items_along(*app_, ImVec2(buttons_x, central->Pos.y + 30), ImVec2(buttons_x, central->Pos.y + 400), 370);
+    ASSERT_FALSE(left.empty());
+    gui_.click(*app_, left.back());  // "Сохранить"
+    gui_.frames(*app_, 2);
+
+    const Connection& stored = app_->tree.connections[1];
+    EXPECT_FALSE(stored.password_enc.empty());
+    EXPECT_EQ(stored.password_enc.find("s3cret"), std::string::npos);
+    EXPECT_TRUE(app_->editor.password.empty());
+    EXPECT_EQ(app_->editor.working->password_enc, stored.password_enc);
+    EXPECT_EQ(saved_tree(), app_->tree);
+    EXPECT_EQ(app_->status, "");
+    auto plain = decrypt_password(app_->vault, stored.password_enc);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain->view(), "s3cret");
+    EXPECT_EQ(row_items().size(), 2u);  // "Удалить сохранённый пароль" now shown
+}
+
+TEST_F(AppFrames, StatusLineShowsSaveFailuresAndASuccessfulSaveClearsIt) {
+    fs::create_directories(dir_ / "connections.toml.tmp");  // makes the next write fail
+    app_->apply_action(tree_action::NewFolder{{}});
+    EXPECT_TRUE(app_->status.starts_with("Не удалось сохранить: ")) << app_->status;
+    EXPECT_EQ(app_->tree.folders.size(), 2u);  // changed in memory anyway
+    gui_.frame(*app_);
+
+    fs::remove_all(dir_ / "connections.toml.tmp");
+    app_->apply_action(tree_action::DuplicateConnection{{}, 0});
+    EXPECT_EQ(app_->status, "");
+    EXPECT_EQ(saved_tree(), app_->tree);
+}
+
+TEST(AppLocked, ALockedVaultShowsOnlyTheUnlockScreen) {
+    const fs::path dir = fs::temp_directory_path() / ("varnolt-app-locked-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        GuiHarness gui;
+        gui.app_fonts = true;
+        gui.input.waker = Waker([] {});
+        StartupState st;
+        st.tree = Folder{"Подключения", {}, {conn("web")}};
+        st.vault_params = VaultParams{65536, 3, 1, "AAAAAAAAAAAAAAAAAAAAAA==", "AAAA"};
+        App app(Waker([] {}), std::move(st), dir);
+        FakeSessions sessions;
+        app.session_starter = sessions.starter();
+        gui.frames(app, 2);
+        EXPECT_EQ(GuiHarness::window_named("tree"), nullptr);
+        EXPECT_EQ(GuiHarness::window_named("menu"), nullptr);
+        EXPECT_EQ(GuiHarness::window_named("central"), nullptr);
+        EXPECT_NE(GuiHarness::window_named("##unlock"), nullptr);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

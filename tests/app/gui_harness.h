@@ -25,8 +25,13 @@ public:
     }
     ~GuiHarness() { ImGui::DestroyContext(ctx_); }
 
+    // The App's own fonts (the terminal family with its fallbacks) are slow
+    // to build under the sanitizers; most tests only need the layout.
+    bool app_fonts = false;
+
     void frame(App& app) {
-        if (app.prepare_frame() || !built_) {
+        if (!built_ && !app_fonts) ImGui::GetIO().Fonts->AddFontDefault();
+        if ((app_fonts && app.prepare_frame()) || !built_) {
             unsigned char* px = nullptr;
             int w = 0, h = 0;
             ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
