@@ -156,6 +156,40 @@ TEST_F(AppFrames, ContextMenusQueueTreeActionsThatAreSaved) {
     EXPECT_TRUE(app_->status.empty());
 }
 
+TEST_F(AppFrames, RenameWindowTakesTheTypedNameOnOkAndNothingOnCancel) {
+    const auto items = sidebar_items();
+    ASSERT_EQ(items.size(), 4u);
+    gui_.click(*app_, items[1], 1);
+    const auto entries = popup_items();
+    ASSERT_EQ(entries.size(), 4u);
+    gui_.click(*app_, entries[2]);  // "Переименовать"
+    ASSERT_TRUE(app_->folder_rename);
+    gui_.frames(*app_, 2);
+    ImGuiIO& io = ImGui::GetIO();
+    for (char c : std::string("Stage ")) io.AddInputCharacter(static_cast<unsigned>(c));  // the field has the focus
+    gui_.frames(*app_, 2);
+    EXPECT_TRUE(app_->folder_rename->name.ends_with("Stage ")) << app_->folder_rename->name;
+
+    ImGuiWindow* w = GuiHarness::window_named("Переименовать папку");
+    ASSERT_NE(w, nullptr);
+    const float y = w->Pos.y + w->Size.y - ImGui::GetStyle().WindowPadding.y - 6;
+    const auto buttons = gui_.items_along(*app_, ImVec2(w->Pos.x + 1, y), ImVec2(w->Pos.x + w->Size.x - 1, y), 200);
+    ASSERT_EQ(buttons.size(), 2u);
+    const std::string typed = app_->folder_rename->name;
+    gui_.click(*app_, buttons[0]);  // "OK"
+    EXPECT_FALSE(app_->folder_rename);
+    EXPECT_EQ(app_->tree.folders[0].name, typed);  // as typed, blanks kept
+    EXPECT_EQ(saved_tree(), app_->tree);
+
+    app_->apply_action(tree_action::RenameFolder{{0}});
+    gui_.frames(*app_, 2);
+    for (char c : std::string("zzz")) io.AddInputCharacter(static_cast<unsigned>(c));
+    gui_.frames(*app_, 2);
+    gui_.click(*app_, buttons[1]);  // "Отмена"
+    EXPECT_FALSE(app_->folder_rename);
+    EXPECT_EQ(app_->tree.folders[0].name, typed);
+}
+
 TEST_F(AppFrames, DraggingAConnectionOntoAFolderMovesIt) {
     const auto items = sidebar_items();
     ASSERT_EQ(items.size(), 4u);
