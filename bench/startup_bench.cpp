@@ -24,7 +24,7 @@ std::optional<double> one_run(const std::filesystem::path& dir, X11Driver& x) {
     Launched p = launch(VARNOLT_EXE, {"VARNOLT_DATA_DIR=" + dir.string(), "ASAN_OPTIONS=detect_leaks=0"});
     if (p.pid <= 0) return std::nullopt;
     std::optional<double> ms;
-    if (auto w = x.find_window("varnolt", seconds(30))) {
+    if (auto w = x.find_window(p.pid, "varnolt", seconds(30))) {
         const auto end = steady_clock::now() + seconds(30);
         while (steady_clock::now() < end) {
             // The dark theme's window background, drawn by the first frame.

@@ -41,7 +41,7 @@ TEST_P(WindowSmoke, OpensAndClosesCleanly) {
     const std::string before = *read_file(dir.path / "connections.toml");
     Launched p = launch(VARNOLT_EXE, {dir.env(), kAsan});
     ASSERT_GT(p.pid, 0);
-    auto w = x.find_window("varnolt", 60s);
+    auto w = x.find_window(p.pid, "varnolt", 60s);
     ASSERT_TRUE(w.has_value()) << read_all(p.stderr_fd);
     x.request_close(*w);
     auto status = wait_exit(p.pid, 60s);

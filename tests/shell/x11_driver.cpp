@@ -80,13 +80,28 @@ X11Driver::~X11Driver() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
-std::optional<unsigned long> X11Driver::find_window(const std::string& title, std::chrono::milliseconds timeout) {
+std::optional<unsigned long> X11Driver::find_window(pid_t pid, const std::string& title,
+                                                    std::chrono::milliseconds timeout) {
     auto* d = static_cast<Display*>(display_);
+    const Atom net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+    auto pid_of = [&](Window w) -> long {
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        long out = -1;
+        if (XGetWindowProperty(d, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+                Success &&
+            data && n == 1 && format == 32)
+            out = *reinterpret_cast<long*>(data);
+        if (data) XFree(data);
+        return out;
+    };
     const auto end = std::chrono::steady_clock::now() + timeout;
     std::function<std::optional<Window>(Window)> search = [&](Window w) -> std::optional<Window> {
         char* name = nullptr;
         if (XFetchName(d, w, &name) && name) {
-            const bool match = title == name;
+            const bool match = title == name && pid_of(w) == pid;
             XFree(name);
             XWindowAttributes attrs;
             if (match && XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) return w;

@@ -27,8 +27,9 @@ public:
     X11Driver();
     ~X11Driver();
     bool ok() const { return display_ != nullptr; }
-    // A window of `pid`'s titled exactly `title`, waiting up to `timeout`.
-    std::optional<unsigned long> find_window(const std::string& title, std::chrono::milliseconds timeout);
+    // A mapped window of process `pid` titled exactly `title`, waiting up to
+    // `timeout`. Tests run side by side on one display, so the pid matters.
+    std::optional<unsigned long> find_window(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
     // Sends WM_DELETE_WINDOW, as the close button of a window manager does.
     void request_close(unsigned long window);
     // RGB of one pixel of the window, if it can be read.
