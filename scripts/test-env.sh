@@ -6,3 +6,11 @@ set -euo pipefail
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 as_root mkdir -p /run/sshd
 as_root chmod 755 /run/sshd
+
+# The account of the ssh tests' password and keyboard-interactive logins; it
+# is used only by the test fixtures' own sshd on 127.0.0.1. The password is
+# the tests' own (tests/ssh/sshd_fixture.h).
+if ! id varnolt-test >/dev/null 2>&1; then
+  as_root useradd --create-home --shell /bin/sh varnolt-test
+  echo 'varnolt-test:varnolt-test-password' | as_root chpasswd
+fi

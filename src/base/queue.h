@@ -21,6 +21,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -57,6 +58,17 @@ public:
             asio::error_code ec;
             co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
+    }
+
+    // As wait(), but returns after `limit` at the latest (for waits on a
+    // library that can hold output back without a later wake-up).
+    asio::awaitable<void> wait_at_most(std::uint64_t seen, std::chrono::milliseconds limit) {
+        asio::steady_timer bound(timer_.get_executor(), limit);
+        bound.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+            if (!ec) self->notify();
+        });
+        co_await wait(seen);
+        bound.cancel();
     }
 
 private:

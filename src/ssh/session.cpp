@@ -163,7 +163,7 @@ asio::awaitable<Result<std::vector<Secret>>> SessionTask::ask(AuthPromptData pro
             }
         }
         if (commands_.closed()) co_return Error("вкладка закрыта");
-        co_await signal_->wait(seen);
+        co_await signal_->wait_at_most(seen, transport::kRepoll);
     }
 }
 
@@ -177,7 +177,7 @@ asio::awaitable<bool> SessionTask::ask_host_key(Link& link, HostKeyQuestionData 
         if (auto value = answer.try_get()) co_return *value;
         if (answer.ready()) co_return false;  // the reply was dropped
         if (link.deadline_passed() || tab_gone()) co_return false;
-        co_await signal_->wait(seen);
+        co_await signal_->wait_at_most(seen, transport::kRepoll);
     }
 }
 
@@ -340,7 +340,7 @@ asio::awaitable<Status> SessionTask::relay() {
             }
         }
         (void)s;
-        if (!handled) co_await signal_->wait(seen);
+        if (!handled) co_await signal_->wait_at_most(seen, transport::kRepoll);
     }
 }
 
@@ -358,7 +358,7 @@ asio::awaitable<Status> SessionTask::handle_command(SessionCommand command) {
                 co_return libssh_error(s);
             }
             off += static_cast<std::size_t>(rc);
-            if (off < bytes.size()) co_await signal_->wait(seen);  // the channel window is full
+            if (off < bytes.size()) co_await signal_->wait_at_most(seen, transport::kRepoll);  // the channel window is full
         }
     } else if (auto* resize = std::get_if<SessionCommand::Resize>(&command.value)) {
         const int rc = co_await transport::repeat(

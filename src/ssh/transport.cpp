@@ -57,8 +57,23 @@ Link::Link(Executor ex, std::shared_ptr<Signal> sig)
       last_rx(Clock::now()),
       keepalive_timer(ex) {}
 
-Link::~Link() {
-    if (session) ssh_free(session);
+Link::~Link() { release_session(); }
+
+void Link::release_session() {
+    if (!session) return;
+    disconnect();
+    ssh_free(session);
+    session = nullptr;
+}
+
+void Link::disconnect() {
+    if (!session || disconnected) return;
+    disconnected = true;
+    // libssh leaves a descriptor given through SSH_OPTIONS_FD open (and
+    // forgets it): close it here, which also tells the pump the end.
+    const socket_t fd = ssh_get_fd(session);
+    ssh_disconnect(session);
+    if (fd != SSH_INVALID_SOCKET) ::close(fd);
 }
 
 Status Link::create_session(const Connection& c) {
@@ -162,7 +177,7 @@ asio::awaitable<void> pump_up_channel(std::shared_ptr<Link> link) {
         bool failed = false;
         while (off < n) {
             const auto seen = link->signal->generation();
-            if (!link->through->session || link->through->stopping) {
+            if (!link->through->channels_valid()) {
                 failed = true;
                 break;
             }
@@ -172,14 +187,13 @@ asio::awaitable<void> pump_up_channel(std::shared_ptr<Link> link) {
                 break;
             }
             off += static_cast<std::size_t>(rc);
-            if (off < n) co_await link->signal->wait(seen);
+            if (off < n) co_await link->signal->wait_at_most(seen, transport::kRepoll);
         }
         if (failed) break;
     }
-    if (link->through->session && ssh_channel_is_open(link->forward)) {
-        ssh_channel_send_eof(link->forward);
-        ssh_channel_close(link->forward);
-    }
+    // Only EOF here: the down pump closes the channel once the far side has
+    // ended too, so the jump host delivers everything first.
+    if (link->through->channels_valid() && ssh_channel_is_open(link->forward)) ssh_channel_send_eof(link->forward);
     --link->pumps_running;
     link->wake();
 }
@@ -189,7 +203,10 @@ asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
     std::vector<char> buf(kPumpBuffer);
     for (;;) {
         const auto seen = link->signal->generation();
-        if (link->stopping || !link->through->session) break;
+        // Not ended by `stopping`: at teardown the jump host must see this
+        // channel closed from the far side before it gets its own
+        // disconnect, or it drops what it still had to deliver.
+        if (!link->through->channels_valid()) break;
         int n = ssh_channel_read_nonblocking(link->forward, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
         if (n > 0) {
             link->note_rx();
@@ -201,8 +218,9 @@ asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
             continue;
         }
         if (n < 0 || ssh_channel_is_eof(link->forward) || ssh_channel_is_closed(link->forward)) break;
-        co_await link->signal->wait(seen);
+        co_await link->signal->wait_at_most(seen, transport::kRepoll);
     }
+    if (link->through->channels_valid() && ssh_channel_is_open(link->forward)) ssh_channel_close(link->forward);
     asio::error_code ignored;
     link->pump_end.shutdown(asio::socket_base::shutdown_send, ignored);
     --link->pumps_running;
@@ -226,7 +244,7 @@ asio::awaitable<void> keepalive_loop(std::shared_ptr<Link> link, std::chrono::mi
             asio::error_code ignored;
             link->pump_end.shutdown(asio::socket_base::shutdown_both, ignored);
             if (link->tcp) link->tcp->close(ignored);
-            if (link->forward && link->through->session) ssh_channel_close(link->forward);
+            if (link->forward && link->through->channels_valid()) ssh_channel_close(link->forward);
             link->wake();
             co_return;
         }
@@ -263,23 +281,25 @@ asio::awaitable<void> Link::shutdown() {
     stopping = true;
     keepalive_timer.cancel();
     clear_deadline();
-    if (session) ssh_disconnect(session);  // closes the libssh end: the pumps forward the rest, then end
-    wake();
     asio::steady_timer grace(executor);
     arm_wake(grace, Clock::now() + kShutdownGrace, signal);
+    // Output libssh still buffers (for a jump host: the next hop's last
+    // bytes) would be dropped by the disconnect: hand it to the pump first.
+    if (session && !disconnected)
+        co_await repeat(signal, [this] { return ssh_blocking_flush(session, 0); },
+                        [&] { return !session || Clock::now() >= grace.expiry(); });
+    disconnect();  // the pumps forward the disconnect message, then see the end
+    wake();
     for (;;) {
         const auto seen = signal->generation();
         if (pumps_running <= 0 || Clock::now() >= grace.expiry()) break;
-        co_await signal->wait(seen);
+        co_await signal->wait_at_most(seen, kRepoll);
     }
     grace.cancel();
     asio::error_code ignored;
     if (tcp) tcp->close(ignored);
     pump_end.close(ignored);
-    if (session) {
-        ssh_free(session);
-        session = nullptr;
-    }
+    release_session();
     wake();
 }
 
@@ -290,7 +310,7 @@ asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::fu
         const int rc = call();
         if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) co_return rc;
         if (give_up && give_up()) co_return SSH_ERROR;
-        co_await signal->wait(seen);
+        co_await signal->wait_at_most(seen, kRepoll);
     }
 }
 
@@ -375,3 +395,7 @@ asio::awaitable<Result<ssh_channel>> open_forward(const std::shared_ptr<Link>& t
 }
 
 }  // namespace varnolt::transport
+
+
+
+

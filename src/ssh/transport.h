@@ -28,6 +28,10 @@
 namespace varnolt::transport {
 
 using Clock = std::chrono::steady_clock;
+
+// libssh may keep output buffered until its next poll without anything
+// waking us: every wait on a libssh session retries after this at most.
+inline constexpr std::chrono::milliseconds kRepoll{100};
 using Executor = asio::strand<asio::io_context::executor_type>;
 
 // One hop's connection. Shared with its pump and keepalive coroutines, which
@@ -58,6 +62,11 @@ struct Link : std::enable_shared_from_this<Link> {
     int unanswered = 0;
     asio::steady_timer keepalive_timer;
 
+    // False once ssh_disconnect ran: libssh has then freed every channel of
+    // this session, so the next hop's `forward` must not be touched.
+    bool channels_valid() const { return session && !disconnected; }
+    bool disconnected = false;
+
     int pumps_running = 0;
     bool stopping = false;   // set at teardown: pumps and keepalive end
     bool dropped = false;    // the keepalive limit dropped the connection
@@ -71,6 +80,11 @@ struct Link : std::enable_shared_from_this<Link> {
     // Sets the establishment deadline and arms its wake-up.
     void set_deadline(Clock::time_point when);
     void clear_deadline();
+
+    // Sends the disconnect message and closes the libssh end of the pair.
+    void disconnect();
+    // disconnect(), then frees the libssh session.
+    void release_session();
 
     // Sends the disconnect, lets the pumps forward it (bounded wait), then
     // frees the libssh session and closes the stream.

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
+
+#include "ssh/chain.h"
+#include "ssh/hop.h"
 
 #include "fake_server.h"
 #include "session_driver.h"
@@ -68,6 +72,16 @@ TEST_F(SessionTest, DirectShellRelaysInputOutputResizeAndEndsCleanly) {
 
 bool starts_with(const std::optional<std::string>& text, const std::string& prefix) {
     return text && text->rfind(prefix, 0) == 0;
+}
+
+// sshd writes its log lines a moment after the event.
+bool wait_for_log(const Sshd& server, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (server.log().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 const std::string kHandshake = "не удалось установить SSH-соединение (или ключ хоста отклонён): ";
@@ -169,7 +183,7 @@ TEST_F(SessionTest, ClosingTheTabEndsTheSession) {
     d.close_tab();
     ASSERT_TRUE(d.wait_closed());
     EXPECT_EQ(d.error, std::nullopt);
-    EXPECT_NE(server.log().find("Received disconnect"), std::string::npos) << server.log();
+    EXPECT_TRUE(wait_for_log(server, "Received disconnect")) << server.log();
 }
 
 // A password prompt: keys and resizes sent while it is open never reach
@@ -191,6 +205,182 @@ TEST_F(SessionTest, PromptDiscardsInputAndEndsOnCancelOrClosedTab) {
         ASSERT_TRUE(d.wait_closed());
         EXPECT_EQ(d.error, cancel ? "ввод отменён" : "вкладка закрыта");
     }
+}
+
+// Target T behind B behind A: the notices come hop by hop, every hop is
+// checked and authenticated, and every connection ends.
+TEST_F(SessionTest, ChainOfTwoJumpHostsReachesTheTargetAndDisconnectsEveryHop) {
+    Sshd a, b, t;
+    ASSERT_EQ(a.error() + b.error() + t.error(), "");
+    Folder root;
+    Connection ca = connection_to(a, "A");
+    Connection cb = connection_to(b, "B");
+    cb.jump = "A";
+    root.connections = {ca, cb};
+    Connection ct = connection_to(t, "T");
+    ct.jump = "B";
+    auto chain = resolve_chain(ct, root, nullptr);
+    ASSERT_TRUE(chain.ok());
+    auto params = params_for(ct);
+    params.chain = std::move(chain->hops);
+    SessionDriver d(runtime_.io(), std::move(params), false);
+    // Answer each host-key question, checking it names the hop being reached.
+    std::vector<std::uint16_t> asked;
+    auto answer_questions = [&] {
+        for (auto& q : d.questions) {
+            asked.push_back(q.port);
+            q.reply.send(true);
+        }
+        d.questions.clear();
+    };
+    d.send("echo E$((6*7))\n");
+    ASSERT_TRUE(d.wait_until([&] {
+        answer_questions();
+        return d.output.find("E42") != std::string::npos || d.closed;
+    })) << d.error.value_or("");
+    ASSERT_FALSE(d.closed) << d.error.value_or("");
+    EXPECT_EQ(asked, (std::vector<std::uint16_t>{a.port(), b.port(), t.port()}));
+    std::vector<std::string> hops;
+    for (const auto& n : d.notices)
+        if (n.find("одключение к") != std::string::npos) hops.push_back(n);
+    EXPECT_EQ(hops, (std::vector<std::string>{"Подключение к " + where(a), "Через узел: подключение к " + where(b),
+                                              "Через узел: подключение к " + where(t)}));
+    d.close_tab();
+    ASSERT_TRUE(d.wait_closed());
+    EXPECT_EQ(d.error, std::nullopt);
+    // Every hop's connection ends (libssh may drop its disconnect message
+    // when it cannot write it at once, so a plain close also counts).
+    for (const Sshd* s : {&t, &b, &a})
+        EXPECT_TRUE(wait_for_log(*s, "Received disconnect") || wait_for_log(*s, "Transferred:")) << s->log();
+}
+
+TEST_F(SessionTest, JumpHostFailuresNameTheHopBeingReached) {
+    Sshd no_forwarding({.extra_config = {"AllowTcpForwarding no"}});
+    Sshd jump;
+    ASSERT_EQ(no_forwarding.error() + jump.error(), "");
+    BlackHole hole;
+    {
+        Sshd target;
+        ASSERT_EQ(target.error(), "");
+        auto params = params_for(connection_to(target));
+        params.chain.push_back(Hop{connection_to(no_forwarding, "J"), Secret()});
+        SessionDriver d(runtime_.io(), std::move(params));
+        ASSERT_TRUE(d.wait_closed());
+        const std::string prefix = "узел не открыл канал до 127.0.0.1:" + std::to_string(target.port()) +
+                                   " (возможно, на нём запрещена пересылка TCP: AllowTcpForwarding): ";
+        EXPECT_TRUE(starts_with(d.error, prefix)) << d.error.value_or("(none)");
+        EXPECT_GT(d.error.value_or("").size(), prefix.size());
+    }
+    {
+        Connection target;
+        target.name = "T";
+        target.host = "127.0.0.1";
+        target.port = hole.port();
+        target.user = "nobody";
+        auto params = params_for(target);
+        params.chain.push_back(Hop{connection_to(jump, "J"), Secret()});
+        params.limits.channel_open = std::chrono::milliseconds(1500);
+        SessionDriver d(runtime_.io(), std::move(params));
+        ASSERT_TRUE(d.wait_closed());
+        EXPECT_EQ(d.error, "таймаут: узел не открыл канал до 127.0.0.1:" + std::to_string(hole.port()));
+    }
+}
+
+// Keepalives: an idle server that answers keeps the session; one that stops
+// answering is dropped after the limit and the session ends without error.
+TEST_F(SessionTest, KeepaliveKeepsAnIdleServerAndDropsASilentOne) {
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    auto params = params_for(connection_to(server));
+    params.limits.keepalive_interval = std::chrono::milliseconds(300);
+    params.limits.keepalive_max = 3;
+    SessionDriver d(runtime_.io(), std::move(params));
+    d.send("echo A$((1+1))\n");
+    ASSERT_TRUE(d.wait_output("A2"));
+    // Idle for several intervals: the replies to the keepalives count as data.
+    EXPECT_FALSE(d.wait_until([&] { return d.closed; }, 2500ms)) << d.error.value_or("");
+    d.send("echo B$((1+2))\n");
+    ASSERT_TRUE(d.wait_output("B3"));
+
+    server.freeze_sessions();
+    const bool ended = d.wait_closed(30s);
+    server.thaw_sessions();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(d.error, std::nullopt);
+}
+
+TEST_F(SessionTest, SftpSubsystemOpensOnceOrReportsEachRefusal) {
+    Sshd with_sftp;
+    Sshd without_sftp({.sftp = false});
+    ASSERT_EQ(with_sftp.error() + without_sftp.error(), "");
+    {
+        auto params = params_for(connection_to(without_sftp));
+        SessionDriver d(runtime_.io(), std::move(params));
+        d.send("echo A$((1+1))\n");
+        ASSERT_TRUE(d.wait_output("A2"));
+        d.ends.sftp_commands.push({SftpCommand::List{"."}});
+        d.ends.sftp_commands.push({SftpCommand::Mkdir{"x"}});
+        ASSERT_TRUE(d.wait_until([&] { return d.sftp_events.size() >= 2 || d.closed; }));
+        for (const auto& e : d.sftp_events) {
+            const auto* error = std::get_if<SftpEvent::Error>(&e.value);
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->message.rfind("не удалось открыть SFTP: ", 0), 0u) << error->message;
+            EXPECT_GT(error->message.size(), std::string("не удалось открыть SFTP: ").size());
+        }
+        d.send("echo B$((1+2))\n");  // the terminal goes on
+        ASSERT_TRUE(d.wait_output("B3"));
+    }
+    {
+        struct Seen {
+            std::mutex mutex;
+            std::vector<std::shared_ptr<SftpChannel>> channels;
+            std::vector<std::size_t> kinds;
+        };
+        auto seen = std::make_shared<Seen>();
+        auto params = params_for(connection_to(with_sftp));
+        params.sftp_worker = [seen](SftpCommand command, std::shared_ptr<SftpChannel> channel, Sender<SftpEvent>,
+                                    Waker waker) {
+            std::lock_guard lock(seen->mutex);
+            seen->channels.push_back(channel);
+            seen->kinds.push_back(command.value.index());
+            waker.request_redraw();
+        };
+        SessionDriver d(runtime_.io(), std::move(params));
+        d.ends.sftp_commands.push({SftpCommand::List{"."}});
+        d.ends.sftp_commands.push({SftpCommand::Rename{"a", "b"}});
+        auto count = [&] {
+            std::lock_guard lock(seen->mutex);
+            return seen->channels.size();
+        };
+        ASSERT_TRUE(d.wait_until([&] { return count() >= 2 || d.closed; })) << d.error.value_or("");
+        std::lock_guard lock(seen->mutex);
+        ASSERT_EQ(seen->channels.size(), 2u);
+        EXPECT_EQ(seen->channels[0], seen->channels[1]);
+        EXPECT_TRUE(seen->channels[0]->alive());
+        EXPECT_NE(seen->channels[0]->channel(), nullptr);
+        EXPECT_EQ(seen->kinds, (std::vector<std::size_t>{0, 5}));
+        EXPECT_TRUE(d.sftp_events.empty());
+    }
+}
+
+// A resize sent while a password prompt is open is dropped: the shell starts
+// with the size given at start.
+TEST_F(SessionTest, ResizeDuringPasswordPromptIsDiscarded) {
+    if (!TestAccount::available()) GTEST_SKIP() << "scripts/test-env.sh makes the test account";
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    Connection target = connection_to(server);
+    target.user = TestAccount::kUser;
+    target.key_path.clear();
+    SessionDriver d(runtime_.io(), params_for(target));
+    ASSERT_TRUE(d.wait_until([&] { return !d.prompts.empty() || d.closed; })) << d.error.value_or("");
+    ASSERT_FALSE(d.closed) << d.error.value_or("");
+    d.resize(132, 50);
+    d.send("echo typed-during-prompt\n");
+    d.answer(std::vector<std::string>{TestAccount::kPassword});
+    d.send("stty size | tr ' ' x\n");
+    ASSERT_TRUE(d.wait_output("24x80")) << d.output << d.error.value_or("");
+    EXPECT_EQ(d.output.find("typed-during-prompt"), std::string::npos);
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ std::string current_user() {
     return "root";
 }
 
+bool TestAccount::available() { return getpwnam(kUser) != nullptr; }
+
 std::uint16_t free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -40,6 +40,14 @@ struct ClientKeys {
 // The name of the account the tests run as.
 std::string current_user();
 
+// The account made by scripts/test-env.sh for password logins, and its
+// password. available() is false when the account is missing.
+struct TestAccount {
+    static constexpr const char* kUser = "varnolt-test";
+    static constexpr const char* kPassword = "varnolt-test-password";
+    static bool available();
+};
+
 struct SshdOptions {
     std::vector<std::string> host_key_types{"ed25519"};  // ssh-keygen -t values
     std::vector<std::string> authorized_keys;            // public key lines; the client ed25519 key when empty
