@@ -1,6 +1,7 @@
 // Entry point: resolve the data directory, read the renderer choice, open the
 // window and run the App. Exit status 1 when the window or the renderer
 // cannot be created.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -10,6 +11,8 @@
 
 int main() {
     using namespace varnolt;
+    // A peer that goes away must end its session, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
     const Settings first = load_settings(settings_path());
     const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Vulkan;
     Status result = [&]() -> Status {
