@@ -40,12 +40,6 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
-std::filesystem::path temp_sibling(const std::filesystem::path& target) {
-    std::filesystem::path tmp = target;
-    tmp += ".tmp";
-    return tmp;
-}
-
 Status replace_file(const std::filesystem::path& target, std::string_view content) {
     const std::filesystem::path tmp = temp_sibling(target);
     {
