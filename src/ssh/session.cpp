@@ -128,8 +128,13 @@ public:
     ssh_session session() override { return link_.session; }
     const Connection& connection() override { return connection_; }
     asio::awaitable<int> again(std::function<int()> call) override {
-        co_return co_await transport::repeat(task_.signal(), call,
-                                             [this] { return link_.deadline_passed() || task_.tab_gone(); });
+        // A server that hung up (both pumps ended) and that libssh has seen
+        // go (a disconnect message or the closed pair) answers no more: some
+        // libssh calls keep saying "again" then, so stop asking.
+        co_return co_await transport::repeat(task_.signal(), call, [this] {
+            return link_.deadline_passed() || task_.tab_gone() ||
+                   (link_.pumps_running == 0 && !ssh_is_connected(link_.session));
+        });
     }
     void notice(std::string text) override { task_.emit({SessionEvent::Notice{std::move(text)}}); }
     asio::awaitable<bool> ask_host_key(HostKeyQuestionData question) override {

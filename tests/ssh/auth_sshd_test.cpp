@@ -345,6 +345,24 @@ TEST_F(AuthSshd, AgentOffersItsFirstFiveIdentities) {
     }
 }
 
+// A server that hangs up in the middle of the login (too many failed
+// attempts) ends the session with an error; it used to wait forever.
+TEST_F(AuthSshd, ServerThatHangsUpDuringLoginEndsTheSession) {
+    std::vector<fs::path> keys;
+    for (int i = 1; i <= 3; ++i) keys.push_back(make_key("stranger" + std::to_string(i), "ed25519"));
+    Agent agent(keys_.path() / "strangers.sock");
+    for (const auto& k : keys) ASSERT_EQ(agent.add(k), 0);
+    Sshd server({.extra_config = {"MaxAuthTries 2"}});
+    ASSERT_EQ(server.error(), "");
+    SessionParams p = params(to(server));
+    p.use_agent = true;
+    SessionDriver d(runtime_.io(), std::move(p));
+    // Whatever is asked meanwhile is answered wrongly; the session must end.
+    for (std::size_t seen = 0; next_prompt(d, seen); ++seen) d.answer(std::vector<std::string>{"wrong"});
+    ASSERT_TRUE(d.wait_closed()) << joined(d.notices) << server.log();
+    EXPECT_TRUE(d.error.has_value()) << joined(d.notices);
+}
+
 TEST_F(AuthSshd, NoAgentIsOneNotice) {
     unsetenv("SSH_AUTH_SOCK");
     Sshd server;
