@@ -500,15 +500,19 @@ void Terminal::esc_dispatch(Collect collect, uint8_t final) {
 
 namespace {
 
+int hex_digit(char c) {
+    return (c >= '0' && c <= '9')   ? c - '0'
+           : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+           : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                    : -1;
+}
+
 // One channel of "rgb:" notation: 1 to 4 hex digits scaled to 8 bits.
 std::optional<int> parse_channel(std::string_view s) {
     if (s.empty() || s.size() > 4) return std::nullopt;
     unsigned v = 0;
     for (char c : s) {
-        int d = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
+        int d = hex_digit(c);
         if (d < 0) return std::nullopt;
         v = v * 16 + unsigned(d);
     }
@@ -535,10 +539,7 @@ std::optional<uint32_t> parse_color(std::string_view s) {
         for (size_t i = 0; i < 3; ++i) {
             unsigned v = 0;
             for (char c : s.substr(1 + i * n, n)) {
-                int d = (c >= '0' && c <= '9')   ? c - '0'
-                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                 : -1;
+                int d = hex_digit(c);
                 if (d < 0) return std::nullopt;
                 v = v * 16 + unsigned(d);
             }
