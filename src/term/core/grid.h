@@ -49,7 +49,10 @@ public:
     // New size. With reflow, wrapped lines are joined and re-wrapped at the
     // new width; the cursor (screen row/col, updated) stays on its character.
     // A cursor column of `cols` stands for the pending wrap after a full line,
-    // on the way in and out.
+    // on the way in and out. The screen's top stays where it was, so rows the
+    // host cleared stay clear: lines move into the scroll-back only to keep
+    // the cursor (and, where it fits, the text below it) on the screen, and
+    // come back from it only by as many rows as the screen grew.
     void resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_col);
 
     // Visits every allocated cell (for dropping unused combined characters).
@@ -60,6 +63,7 @@ public:
         }
     }
 
+    size_t allocated_cells() const { return blocks_.size() * size_t(kBlockLines) * cols_; }
     size_t memory_bytes() const {
         return blocks_.size() * size_t(kBlockLines) * cols_ * sizeof(Cell) + wrapped_.capacity();
     }
