@@ -1,8 +1,9 @@
 // Host output of any shape, fed in pieces, mixed with resizes, display
 // scrolling and selections: nothing may crash, leak or trip a sanitizer.
 //
-// The scroll-back is small: a resize re-wraps all of it, and with the full
-// 10,000 lines every input would spend its time copying blank lines rather
+// The scroll-back is small and actions are rationed: a resize re-wraps all
+// of the scroll-back, and with the full 10,000 lines (or a resize after
+// every few bytes) every input would spend its time copying lines rather
 // than reaching new states. Rows and columns still range widely, so wrapping,
 // reflow and the scroll-back's ring (which fills after a few screens) are
 // all reached.
@@ -19,7 +20,8 @@ using varnolt::term::Terminal;
 
 namespace {
 constexpr int kScrollback = 48;
-}
+constexpr size_t kActionEvery = 256;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
@@ -33,11 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Terminal term(cols, rows, nullptr, kScrollback);
     size_t step = 0;
-    for (size_t at = 0; at < size; at += piece, ++step) {
-        term.feed(reinterpret_cast<const char*>(data + at), std::min(piece, size - at));
-        // An action after every eighth piece, chosen by two bits of `actions`.
-        if (step % 8 != 7) continue;
-        switch ((actions >> (step / 8 % 4 * 2)) & 3) {
+    for (size_t at = 0; at < size; at += piece) {
+        const size_t end = std::min(at + piece, size);
+        term.feed(reinterpret_cast<const char*>(data + at), end - at);
+        // An action where a piece crosses a 256-byte mark, chosen by two
+        // bits of `actions`: often enough to meet every state, rarely
+        // enough that re-wrapping does not crowd out the parsing.
+        if (at / kActionEvery == end / kActionEvery) continue;
+        switch ((actions >> (step++ % 4 * 2)) & 3) {
             case 0:
                 break;
             case 1:

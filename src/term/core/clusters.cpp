@@ -11,16 +11,10 @@ size_t cache_slot(uint32_t from, char32_t mark) {
 }
 }  // namespace
 
-void ClusterTable::clear() {
-    clusters_.clear();
-    index_.clear();
-    cache_.fill(CacheEntry{});
-    sweep_allowed_ = true;
-}
-
 uint32_t ClusterTable::extend(const Cell& cell, char32_t mark, Grid* const (&screens)[2]) {
     const uint32_t from = cell.bits & (Cell::kCodeMask | Cell::kCluster);
-    CacheEntry& hit = cache_[cache_slot<kCacheBits>(from, mark)];
+    if (!cache_) cache_ = std::make_unique<std::array<CacheEntry, kCacheSize>>();
+    CacheEntry& hit = (*cache_)[cache_slot<kCacheBits>(from, mark)];
     if (hit.from == from && hit.mark == mark) return hit.to;
 
     std::u32string text = cell.cluster() ? std::u32string(this->text(cell.ch())) : std::u32string(1, cell.ch());
@@ -72,7 +66,7 @@ void ClusterTable::sweep(Grid* const (&screens)[2]) {
     clusters_ = std::move(kept);
     index_.clear();
     for (uint32_t i = 0; i < clusters_.size(); ++i) index_.emplace(clusters_[i], i);
-    cache_.fill(CacheEntry{});
+    cache_->fill(CacheEntry{});
     output_since_sweep_ = 0;
     sweep_allowed_ = false;
 }

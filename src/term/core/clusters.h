@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,7 +50,6 @@ public:
     void note_output(size_t bytes) { output_since_sweep_ += bytes; }
     // The scroll-back or the screens were emptied: a sweep may run at once.
     void allow_sweep() { sweep_allowed_ = true; }
-    void clear();
 
     size_t size() const { return clusters_.size(); }
     uint64_t sweeps() const { return sweeps_; }
@@ -70,7 +70,8 @@ private:
 
     std::vector<std::u32string> clusters_;
     std::unordered_map<std::u32string, uint32_t> index_;
-    std::array<CacheEntry, kCacheSize> cache_{};
+    // Made on the first mark: most sessions never see one.
+    std::unique_ptr<std::array<CacheEntry, kCacheSize>> cache_;
     size_t output_since_sweep_ = 0;
     bool sweep_allowed_ = true;
     uint64_t sweeps_ = 0;

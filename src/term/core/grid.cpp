@@ -13,9 +13,10 @@ Grid::Grid(int cols, int rows, int max_scrollback) : cols_(cols), rows_(rows), m
 // Fresh storage for at least `lines` lines, all blank; the ring starts empty.
 void Grid::allocate(int lines) {
     blocks_.clear();
-    const int nblocks = (lines + kBlockLines - 1) / kBlockLines;
-    for (int b = 0; b < nblocks; ++b) blocks_.push_back(std::make_unique<Cell[]>(size_t(kBlockLines) * cols_));
-    cap_ = nblocks * kBlockLines;
+    block_lines_ = std::min(kBlockLines, max_scrollback_ + rows_);
+    const int nblocks = (lines + block_lines_ - 1) / block_lines_;
+    for (int b = 0; b < nblocks; ++b) blocks_.push_back(std::make_unique<Cell[]>(size_t(block_lines_) * cols_));
+    cap_ = nblocks * block_lines_;
     wrapped_.assign(cap_, 0);
     head_ = 0;
     count_ = 0;
@@ -24,8 +25,8 @@ void Grid::allocate(int lines) {
 // One more block; only reached while the ring has never wrapped (head_ == 0),
 // so the lines in use keep their places.
 void Grid::grow_one() {
-    blocks_.push_back(std::make_unique<Cell[]>(size_t(kBlockLines) * cols_));
-    cap_ += kBlockLines;
+    blocks_.push_back(std::make_unique<Cell[]>(size_t(block_lines_) * cols_));
+    cap_ += block_lines_;
     wrapped_.resize(cap_, 0);
 }
 

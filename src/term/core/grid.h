@@ -59,20 +59,22 @@ public:
     template <class F>
     void for_each_cell(F&& f) {
         for (auto& block : blocks_) {
-            for (size_t i = 0; i < size_t(kBlockLines) * cols_; ++i) f(block[i]);
+            for (size_t i = 0; i < size_t(block_lines_) * cols_; ++i) f(block[i]);
         }
     }
 
-    size_t allocated_cells() const { return blocks_.size() * size_t(kBlockLines) * cols_; }
+    size_t allocated_cells() const { return blocks_.size() * size_t(block_lines_) * cols_; }
     size_t memory_bytes() const {
-        return blocks_.size() * size_t(kBlockLines) * cols_ * sizeof(Cell) + wrapped_.capacity();
+        return blocks_.size() * size_t(block_lines_) * cols_ * sizeof(Cell) + wrapped_.capacity();
     }
 
 private:
+    // Lines per block; a screen without much scroll-back (the alternate
+    // screen has none) takes only what it can ever use.
     static constexpr int kBlockLines = 128;
 
     Cell* line_at(int phys) const {
-        return blocks_[phys / kBlockLines].get() + size_t(phys % kBlockLines) * size_t(cols_);
+        return blocks_[phys / block_lines_].get() + size_t(phys % block_lines_) * size_t(cols_);
     }
     void allocate(int lines);
     int physical(int logical) const {
@@ -84,7 +86,8 @@ private:
     int cols_;
     int rows_;
     int max_scrollback_;
-    std::vector<std::unique_ptr<Cell[]>> blocks_;  // kBlockLines * cols_ cells each
+    int block_lines_ = kBlockLines;
+    std::vector<std::unique_ptr<Cell[]>> blocks_;  // block_lines_ * cols_ cells each
     std::vector<uint8_t> wrapped_;                 // per physical line
     int cap_ = 0;                                  // lines allocated (whole blocks)
     int head_ = 0;                                 // physical index of the oldest line
