@@ -31,4 +31,13 @@ bool directory_is_writable(const std::filesystem::path& dir);
 // Compares two paths component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Closes a socket handle (a descriptor here, a SOCKET on Windows) that no
+// object owns any more, such as one handed to the SSH library and left
+// open by it. Errors are ignored: there is nothing left to do with it.
+void close_socket(std::intptr_t socket);
+
+// The system's null device ("/dev/null", "NUL" on Windows), for file
+// options of libraries that must read or write nothing.
+const char* null_device();
+
 }  // namespace varnolt::platform

@@ -151,7 +151,7 @@ private:
         if (!bridge) co_return bridge.take_error();
         if (ssh_set_agent_socket(s_, static_cast<socket_t>((*bridge)->library_socket())) != SSH_OK)
             co_return library_error(s_);
-        const int rc = co_await ctx_.again([&] { return ssh::userauth_agent(s_, user()); });
+        const int rc = co_await ctx_.again([&] { return platform::userauth_agent(s_, user()); });
         bridge->reset();  // joins the bridge's thread before its results are read
         if (rc == SSH_AUTH_SUCCESS) co_return true;
         if (filter.failure()) co_return *filter.failure();
