@@ -49,7 +49,7 @@ public:
           options_(options),
           s_(ctx.session()),
           user_(hop.connection.user),
-          target_(hop.connection.user + "@" + hop.connection.host) {}
+          target_(shown_user() + "@" + hop.connection.host) {}
 
     asio::awaitable<Status> run() {
         const bool has_key_path = hop_.connection.key_path.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
@@ -91,6 +91,16 @@ public:
 
 private:
     const char* user() const { return user_.empty() ? nullptr : user_.c_str(); }
+    // Without a stored user libssh logs in as the local account: the texts
+    // name that one.
+    std::string shown_user() const {
+        if (!user_.empty()) return user_;
+        char* name = nullptr;
+        if (s_ == nullptr || ssh_options_get(s_, SSH_OPTIONS_USER, &name) != SSH_OK || name == nullptr) return {};
+        std::string out(name);
+        ssh_string_free_char(name);
+        return out;
+    }
     Error failed() const { return Error("аутентификация не удалась на " + target_); }
 
     // true: accepted.

@@ -62,12 +62,18 @@ void Link::release_session() {
 void Link::disconnect() {
     if (!session || disconnected) return;
     disconnected = true;
-    // libssh leaves a descriptor given through SSH_OPTIONS_FD open (and
-    // forgets it): close it here, which also tells the pump the end.
-    const socket_t fd = ssh_get_fd(session);
     ssh_disconnect(session);
-    if (fd != SSH_INVALID_SOCKET) platform::close_socket(fd);
+    // libssh closes the descriptor given through SSH_OPTIONS_FD itself when
+    // the stream fails, and leaves it open otherwise (also when it never
+    // took it): close it here if it is still ours, which also tells the pump
+    // the end.
+    if (libssh_socket) libssh_socket->close_if_open();
 }
+
+// A message the server sends unasked (a channel opened towards us, a global
+// or channel request) would stay in libssh's message list for the life of
+// the session; each is refused at once and freed.
+static int refuse_server_message(ssh_session, ssh_message, void*) { return 1; }
 
 Status Link::create_session(const Connection& c) {
     asio::local::stream_protocol::socket libssh_end(executor);
@@ -76,13 +82,15 @@ Status Link::create_session(const Connection& c) {
     if (ec) return Error(ec.message());
     socket_t fd = libssh_end.release(ec);
     if (ec) return Error(ec.message());
+    libssh_socket = std::make_unique<platform::HandedSocket>(static_cast<std::intptr_t>(fd));
 
     session = ssh_new();
     if (!session) {
-        platform::close_socket(fd);
+        libssh_socket->close_if_open();
         return Error("не удалось создать сессию SSH");
     }
     ssh_set_blocking(session, 0);
+    ssh_set_message_callback(session, &refuse_server_message, nullptr);
     // The user's OpenSSH files are never read: no config, no known_hosts
     // (host keys are checked against the program's own file).
     bool process_config = false;
@@ -90,16 +98,24 @@ Status Link::create_session(const Connection& c) {
     std::uint64_t rekey_bytes = kRekeyBytes;
     std::uint32_t rekey_seconds = kRekeySeconds;
     int nodelay = 0;
-    const bool ok = ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_HOST, c.host.c_str()) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_PORT, &port_value) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_USER, c.user.c_str()) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, platform::null_device()) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, platform::null_device()) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK;
+    bool ok = ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_PORT, &port_value) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, platform::null_device()) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, platform::null_device()) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK;
+    // The stream is ours, so libssh needs the host name only for its own
+    // known_hosts lookup, which reads the null device. It refuses names
+    // OpenSSH accepts ("_" in container, NetBIOS and /etc/hosts names): those
+    // get a stand-in, since without any name the lookup leaves a misleading
+    // error text behind.
+    if (ok && ssh_options_set(session, SSH_OPTIONS_HOST, c.host.c_str()) != SSH_OK)
+        ok = ssh_options_set(session, SSH_OPTIONS_HOST, "unnamed.invalid") == SSH_OK;
+    // An empty user name logs in as the local account, as OpenSSH does
+    // (libssh fills it in itself; it refuses an empty one).
+    if (ok && !c.user.empty()) ok = ssh_options_set(session, SSH_OPTIONS_USER, c.user.c_str()) == SSH_OK;
     if (!ok) return libssh_error(session);
     return Status();
 }
