@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "term/keys.h"
 #include "term/paste.h"
 #include "term/term_view.h"
-#include "term/utf8.h"
 
 namespace varnolt::term {
 
@@ -97,7 +97,7 @@ std::size_t TermView::handle_events(const shell::FrameInput& input, const Settin
             // on some systems and types plainly.
             const bool meta = (e.mods & GLFW_MOD_ALT) && !(e.mods & GLFW_MOD_CONTROL);
             std::string bytes = meta ? "\x1b" : "";
-            utf8::append(bytes, e.ch);
+            append_utf8(bytes, e.ch);
             terminal_->clear_selection();
             send_input(std::move(bytes));
             continue;

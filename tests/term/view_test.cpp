@@ -3,8 +3,8 @@
 
 #include <variant>
 
+#include "base/text.h"
 #include "term/term_view.h"
-#include "term/utf8.h"
 #include "view_fixture.h"
 
 namespace varnolt::term {
@@ -417,7 +417,7 @@ TEST_F(Paint, EveryCombinedCharacterIsDrawn) {
     std::vector<std::string> texts;
     for (int i = 0; i < 40; ++i) {
         std::string cell(1, static_cast<char>('a' + i % 26));
-        utf8::append(cell, static_cast<char32_t>(0x300 + i / 26));
+        append_utf8(cell, static_cast<char32_t>(0x300 + i / 26));
         out += cell;
         texts.push_back(cell);
     }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/text.h"
+
 namespace varnolt::term {
 
 namespace {
@@ -17,23 +19,6 @@ constexpr std::u32string_view kDefaultSeparators = U",\u2502`|:\"' ()[]{}<>\t";
 
 int clamp_size(int v, int max) { return std::clamp(v, 1, max); }
 
-void append_utf8_cp(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -80,9 +65,9 @@ char32_t Terminal::base_char(const Cell& cell) const {
 void Terminal::append_utf8(const Cell& cell, std::string& out) const {
     if (cell.spacer() || cell.empty()) return;
     if (cell.cluster()) {
-        for (char32_t cp : cluster(cell)) append_utf8_cp(cp, out);
+        for (char32_t cp : cluster(cell)) varnolt::append_utf8(out, cp);
     } else {
-        append_utf8_cp(cell.ch(), out);
+        varnolt::append_utf8(out, cell.ch());
     }
 }
 
