@@ -3,12 +3,13 @@
 //
 // "term" is: the user's font file when set (checked first), then the
 // built-in Hack, then whatever fallback fonts the machine has for what Hack
-// lacks (symbols, other scripts, CJK). Only Latin, Cyrillic, punctuation and
-// box drawing are baked up front; every other character is asked for when
-// the terminal first draws it (GlyphRequests) and baked before the next
-// frame, from the first font that has it. The atlas is rebuilt only before a
-// frame: when the font, the gamma or the pixel size changed, or glyphs were
-// asked for.
+// lacks (symbols, other scripts, CJK). Only Latin, Greek, Cyrillic,
+// punctuation, arrows and box drawing are baked up front; every other
+// character is asked for when the terminal first draws it (GlyphRequests)
+// and baked before the next frame, from the first font that has it. The
+// interface font works the same way for the texts it is shown. The atlas is
+// rebuilt only before a frame: when the font, the gamma or the pixel size
+// changed, or glyphs were asked for.
 #pragma once
 
 #include <cstdint>
@@ -122,6 +123,12 @@ public:
 
     // Where the terminal asks for glyphs (ShowArgs::glyphs).
     GlyphRequests& glyph_requests() { return requests_; }
+    // Texts from outside shown in the interface (names, messages, typed
+    // characters): glyphs the interface font lacks are baked before the next
+    // frame. Cheap for text the font already covers.
+    void want_ui_text(std::string_view utf8);
+    void want_ui_char(char32_t c);
+    bool ui_glyphs_pending() const { return ui_requests_.pending(); }
 
     // The "term" font (nullptr before the first prepare) and the interface font.
     ImFont* term_font() const { return term_font_; }
@@ -143,7 +150,10 @@ private:
     std::vector<Fallback> fallbacks_;
     bool fallbacks_loaded_ = false;
     GlyphRequests requests_;
-    std::vector<std::uint32_t> term_ranges_;  // ImWchar pairs the atlas reads whenever it builds
+    GlyphRequests ui_requests_;
+    // ImWchar pairs the atlas reads whenever it builds.
+    std::vector<std::uint32_t> term_ranges_;
+    std::vector<std::uint32_t> ui_ranges_;
     ImFont* term_font_ = nullptr;
     ImFont* ui_font_ = nullptr;
 };

@@ -189,7 +189,8 @@ TEST_F(Atlas, GlyphsAreBakedWhenFirstDrawn) {
     TermFonts fonts;
     fonts.prepare("", 1.0f, 14);
     const char32_t wanted[] = {0x5D0, 0x5EA, 0xE0A0, 0xE0B0};
-    for (char32_t c : wanted) EXPECT_EQ(fonts.term_font()->FindGlyphNoFallback(c), nullptr) << std::hex << static_cast<unsigned>(c);
+    for (char32_t c : wanted)
+        EXPECT_EQ(fonts.term_font()->FindGlyphNoFallback(c), nullptr) << std::hex << static_cast<unsigned>(c);
 
     TermView view;
     view.feed_output("\xd7\x90 \xd7\xaa \xee\x82\xa0\xee\x82\xb0");
@@ -205,7 +206,8 @@ TEST_F(Atlas, GlyphsAreBakedWhenFirstDrawn) {
     plan();
     EXPECT_TRUE(fonts.glyph_requests().pending());
     EXPECT_TRUE(fonts.prepare("", 1.0f, 14).atlas_changed);
-    for (char32_t c : wanted) EXPECT_NE(fonts.term_font()->FindGlyphNoFallback(c), nullptr) << std::hex << static_cast<unsigned>(c);
+    for (char32_t c : wanted)
+        EXPECT_NE(fonts.term_font()->FindGlyphNoFallback(c), nullptr) << std::hex << static_cast<unsigned>(c);
     // Drawn again, nothing is missing and nothing is rebuilt.
     plan();
     EXPECT_FALSE(fonts.glyph_requests().pending());
@@ -213,6 +215,20 @@ TEST_F(Atlas, GlyphsAreBakedWhenFirstDrawn) {
     // What was asked for stays baked at a new size.
     fonts.prepare("", 1.0f, 18);
     EXPECT_NE(fonts.term_font()->FindGlyphNoFallback(0x5D0), nullptr);
+}
+
+// The interface font likewise bakes what names from outside need.
+TEST_F(Atlas, InterfaceTextsBringTheirGlyphs) {
+    TermFonts fonts;
+    fonts.prepare("", 1.0f, 14);
+    fonts.want_ui_text("Сервер 1 — «prod» \xff");  // covered already (and a broken byte)
+    EXPECT_FALSE(fonts.ui_glyphs_pending());
+    EXPECT_EQ(fonts.ui_font()->FindGlyphNoFallback(0x5E9), nullptr);
+    fonts.want_ui_text("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d");  // Hebrew
+    EXPECT_TRUE(fonts.ui_glyphs_pending());
+    EXPECT_TRUE(fonts.prepare("", 1.0f, 14).atlas_changed);
+    EXPECT_NE(fonts.ui_font()->FindGlyphNoFallback(0x5E9), nullptr);
+    EXPECT_FALSE(fonts.ui_glyphs_pending());
 }
 
 TEST(GlyphRequests, BlocksSinglesAndTheBudget) {
