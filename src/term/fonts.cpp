@@ -202,6 +202,7 @@ constexpr FallbackFont kFallbackFonts[] = {
     {"LeelawUI.ttf", nullptr, false},
     {"NotoSansThai-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
     {"malgun.ttf", nullptr, false},
+    {"NanumGothicCoding.ttf", "/usr/share/fonts/truetype/nanum", false},
     {"msgothic.ttc", nullptr, true},
     {"NotoSansCJK-Regular.ttc", "/usr/share/fonts/opentype/noto", true},
     {"DroidSansFallbackFull.ttf", "/usr/share/fonts/truetype/droid", true},
