@@ -45,46 +45,9 @@ void Parser::flush_utf8(ParserHandler& h) {
     h.print(kReplacement);
 }
 
-void Parser::feed(const char* data, size_t n, ParserHandler& h) {
-    const auto* p = reinterpret_cast<const uint8_t*>(data);
-    size_t i = 0;
-    while (i < n) {
-        if (state_ == State::Ground && utf8_need_ == 0) {
-            i = text_run(p, i, n, h);
-            if (i == n) break;
-        } else if (state_ == State::CsiParam) {
-            // Digits and separators are most of a sequence: taken in a loop.
-            while (i < n && state_ == State::CsiParam && static_cast<uint8_t>(p[i] - '0') <= ';' - '0' &&
-                   params_allowed())
-                param_byte(p[i++]);
-            if (i == n) break;
-        }
-        byte(p[i++], h);
-    }
-}
-
-// A digit, ';' or ':' of a CSI sequence's parameters.
-void Parser::param_byte(uint8_t b) {
-    if (params_.count == 0) {
-        params_.count = 1;
-        params_.value[0] = 0, params_.present[0] = false, params_.colon[0] = false;
-    }
-    if (b <= '9') {
-        const uint32_t v = params_.value[params_.count - 1] * 10u + (b - '0');
-        params_.value[params_.count - 1] = static_cast<uint16_t>(v > kMaxParamValue ? kMaxParamValue : v);
-        params_.present[params_.count - 1] = true;
-    } else if (params_.count == kMaxParams) {
-        overflow_ = true;
-        state_ = State::CsiIgnore;
-    } else {
-        const int k = params_.count++;
-        params_.value[k] = 0, params_.present[k] = false, params_.colon[k] = (b == ':');
-    }
-}
-
 // Hands over the text that starts at `i` and returns where it ends: at a byte
 // the states must see, or at a sequence split by the end of the data.
-size_t Parser::text_run(const uint8_t* p, size_t i, size_t n, ParserHandler& h) {
+inline size_t Parser::text_run(const uint8_t* p, size_t i, size_t n, ParserHandler& h) {
     for (;;) {
         size_t j = i;
         while (j < n && printable_ascii(p[j])) ++j;
@@ -133,6 +96,48 @@ size_t Parser::text_run(const uint8_t* p, size_t i, size_t n, ParserHandler& h) 
         }
         if (k > 0) h.print_text(buf, k);
         if (k < kTextRun) return i;
+    }
+}
+
+void Parser::feed(const char* data, size_t n, ParserHandler& h) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    size_t i = 0;
+    while (i < n) {
+        if (state_ == State::Ground && utf8_need_ == 0) {
+            i = text_run(p, i, n, h);
+            if (i == n) break;
+            // Line ends and the other C0 controls between runs of text.
+            if (p[i] < 0x20 && p[i] != ESC) {
+                h.execute(p[i++]);
+                continue;
+            }
+        } else if (state_ == State::CsiParam) {
+            // Digits and separators are most of a sequence: taken in a loop.
+            while (i < n && state_ == State::CsiParam && static_cast<uint8_t>(p[i] - '0') <= ';' - '0' &&
+                   params_allowed())
+                param_byte(p[i++]);
+            if (i == n) break;
+        }
+        byte(p[i++], h);
+    }
+}
+
+// A digit, ';' or ':' of a CSI sequence's parameters.
+void Parser::param_byte(uint8_t b) {
+    if (params_.count == 0) {
+        params_.count = 1;
+        params_.value[0] = 0, params_.present[0] = false, params_.colon[0] = false;
+    }
+    if (b <= '9') {
+        const uint32_t v = params_.value[params_.count - 1] * 10u + (b - '0');
+        params_.value[params_.count - 1] = static_cast<uint16_t>(v > kMaxParamValue ? kMaxParamValue : v);
+        params_.present[params_.count - 1] = true;
+    } else if (params_.count == kMaxParams) {
+        overflow_ = true;
+        state_ = State::CsiIgnore;
+    } else {
+        const int k = params_.count++;
+        params_.value[k] = 0, params_.present[k] = false, params_.colon[k] = (b == ':');
     }
 }
 
