@@ -19,7 +19,6 @@ constexpr std::u32string_view kDefaultSeparators = U",\u2502`|:\"' ()[]{}<>\t";
 
 int clamp_size(int v, int max) { return std::clamp(v, 1, max); }
 
-
 }  // namespace
 
 Terminal::Terminal(int cols, int rows, std::unique_ptr<Listener> listener, int scrollback)
@@ -56,8 +55,7 @@ Cell Terminal::blank() const {
     return c;
 }
 
-char32_t Terminal::base_char(const Cell& cell) const {
-    if (!cell.cluster()) return cell.ch();
+char32_t Terminal::cluster_base(const Cell& cell) const {
     const std::u32string_view text = cluster(cell);
     return text.empty() ? U' ' : text[0];
 }

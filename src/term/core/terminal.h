@@ -136,7 +136,7 @@ public:
     std::span<const Cell> visible_row(int screen_row) const { return line(screen_row - display_offset_); }
     bool line_wrapped(int grid_line) const { return grid().wrapped(grid_line); }
     // The character of a cell; for a cell with combining marks, its base.
-    char32_t base_char(const Cell& cell) const;
+    char32_t base_char(const Cell& cell) const { return cell.cluster() ? cluster_base(cell) : cell.ch(); }
     // Full text (base + combining marks) of a cell with Cell::cluster() set.
     std::u32string_view cluster(const Cell& cell) const { return clusters_.text(cell.ch()); }
     // Appends the cell's text as UTF-8 (nothing for an empty cell or spacer).
@@ -229,6 +229,7 @@ private:
     void csi_dispatch(const Params& params, Collect collect, uint8_t final) override;
     void osc_dispatch(std::string_view data) override;
 
+    char32_t cluster_base(const Cell& cell) const;
     Grid& grid() { return modes_.alt_screen ? alt_ : primary_; }
     const Grid& grid() const { return modes_.alt_screen ? alt_ : primary_; }
     Cell blank() const;
