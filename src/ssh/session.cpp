@@ -179,8 +179,9 @@ asio::awaitable<bool> SessionTask::ask_host_key(Link& link, HostKeyQuestionData 
                                         std::move(reply)}});
     for (;;) {
         const auto seen = signal_->generation();
-        if (auto value = answer.try_get()) co_return *value;
-        if (answer.ready()) co_return false;  // the reply was dropped
+        const auto polled = answer.poll();
+        if (polled.answer) co_return *polled.answer;
+        if (polled.dropped) co_return false;
         if (link.deadline_passed() || tab_gone()) co_return false;
         co_await signal_->wait_at_most(seen, transport::kRepoll);
     }
