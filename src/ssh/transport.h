@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/queue.h"
@@ -100,11 +101,20 @@ struct Link : std::enable_shared_from_this<Link> {
 asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::function<int()>& call,
                             const std::function<bool()>& give_up);
 
-// A TCP connection to (host, port), each resolved address in turn, within
-// `limit`; `deadline` is the hop's establishment limit. Errors are the texts
-// of a session failure.
+// A name lookup for TCP: calls `done` on `ex` with the addresses in the
+// system's order or an error text. It may never call it (a lookup that
+// hangs); connect_tcp gives up at its limit regardless.
+using LookupDone = std::function<void(Result<std::vector<asio::ip::tcp::endpoint>>)>;
+using Lookup = std::function<void(Executor ex, const std::string& host, std::uint16_t port, LookupDone done)>;
+// The system's resolver, run by the runtime's own thread for blocking work.
+void system_lookup(Executor ex, const std::string& host, std::uint16_t port, LookupDone done);
+
+// A TCP connection to (host, port), each looked-up address in turn, within
+// `limit` (the lookup included); `deadline` is the hop's establishment
+// limit. Errors are the texts of a session failure.
 asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(Executor ex, const std::string& host, std::uint16_t port,
-                                                           std::chrono::milliseconds limit, Clock::time_point deadline);
+                                                           std::chrono::milliseconds limit, Clock::time_point deadline,
+                                                           const Lookup& lookup = system_lookup);
 
 // Opens the direct-tcpip channel to (host, port) on `through` within `limit`.
 asio::awaitable<Result<ssh_channel>> open_forward(const std::shared_ptr<Link>& through, const std::string& host,
