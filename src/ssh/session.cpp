@@ -249,7 +249,15 @@ asio::awaitable<Status> SessionTask::connect_all() {
         link->start_pumps();
 
         HopCtx ctx(*this, *link, c);
-        const int rc = co_await ctx.again([s = link->session] { return ssh_connect(s); });
+        // libssh makes the socket blocking once connected, then writes its
+        // whole output buffer in one call whenever the socket is writable:
+        // a large paste would wait in send() for the pump, which runs on this
+        // same strand, and stall the session and a runtime thread for good.
+        const int rc = co_await ctx.again([&link = *link] {
+            const int connected = ssh_connect(link.session);
+            link.libssh_socket->set_non_blocking();
+            return connected;
+        });
         if (link->deadline_passed()) co_return Error(transport::kEstablishTimeout);
         if (rc != SSH_OK) {
             if (tab_gone()) co_return Error("вкладка закрыта");
@@ -310,6 +318,9 @@ asio::awaitable<Status> SessionTask::relay() {
         for (int k = 0; k < 3 && !handled; ++k) {
             switch ((first + k) % 3) {
             case 0:
+                // A closed tab ends the session at once; what it still had
+                // queued was meant for a terminal that is gone.
+                if (tab_gone()) co_return Status();
                 if (auto command = commands_.try_pop()) {
                     if (Status done = co_await handle_command(std::move(*command)); !done) co_return done.take_error();
                     handled = true;
@@ -357,7 +368,9 @@ asio::awaitable<Status> SessionTask::handle_command(SessionCommand command) {
         std::size_t off = 0;
         while (off < bytes.size()) {
             const auto seen = signal_->generation();
-            if (shell_ended()) co_return Status();
+            // A remote program that reads no input keeps the window shut:
+            // the wait ends with the shell or with the tab.
+            if (shell_ended() || tab_gone()) co_return Status();
             const int rc = ssh_channel_write(shell_, bytes.data() + off, static_cast<std::uint32_t>(bytes.size() - off));
             if (rc < 0) {
                 if (shell_ended()) co_return Status();
@@ -369,8 +382,8 @@ asio::awaitable<Status> SessionTask::handle_command(SessionCommand command) {
     } else if (auto* resize = std::get_if<SessionCommand::Resize>(&command.value)) {
         const int rc = co_await transport::repeat(
             signal_, [&] { return ssh_channel_change_pty_size(shell_, resize->columns, resize->rows); },
-            [this] { return shell_ended(); });
-        if (rc == SSH_ERROR && !shell_ended()) co_return libssh_error(s);
+            [this] { return shell_ended() || tab_gone(); });
+        if (rc == SSH_ERROR && !shell_ended() && !tab_gone()) co_return libssh_error(s);
     }
     // Answers without a pending prompt: nothing to do.
     co_return Status();
