@@ -120,6 +120,41 @@ Status Link::create_session(const Connection& c) {
     return Status();
 }
 
+void Link::note_library_state() {
+    if (!handshake_done || closed_seen || lent || !session || disconnected) return;
+    if (ssh_is_connected(session)) return;
+    closed_seen = true;
+    const char* text = ssh_get_error(session);
+    closed_reason = text ? text : "";
+}
+
+std::optional<Error> Link::lost_error() const {
+    if (dropped) return Error(kServerSilent);
+    if (!closed_seen) return std::nullopt;
+    // "Received SSH_MSG_DISCONNECT: 2:Too many authentication failures"
+    constexpr std::string_view kDisconnect = "Received SSH_MSG_DISCONNECT: ";
+    std::string_view reason = closed_reason;
+    if (reason.starts_with(kDisconnect)) {
+        reason.remove_prefix(kDisconnect.size());
+        if (auto colon = reason.find(':'); colon != std::string_view::npos) reason.remove_prefix(colon + 1);
+    }
+    if (reason.empty()) return Error(kServerClosed);
+    return Error(std::string(reason)).wrap(kServerClosed);
+}
+
+std::optional<Error> Link::settle_lost() {
+    if (dropped) return Error(kServerSilent);
+    if (!rx_ended) return std::nullopt;
+    if (!closed_seen && !lent && session && !disconnected) {
+        // Each call reads one buffer of what is waiting; the disconnect
+        // message, if any, is the last thing the server sent.
+        for (int i = 0; i < 64 && ssh_is_connected(session); ++i) ssh_blocking_flush(session, 0);
+        note_library_state();
+    }
+    if (auto lost = lost_error()) return lost;
+    return Error(kServerClosed);
+}
+
 void Link::note_rx() {
     last_rx = Clock::now();
     unanswered = 0;
@@ -174,6 +209,7 @@ asio::awaitable<void> pump_down_tcp(std::shared_ptr<Link> link) {
     }
     asio::error_code ignored;
     link->pump_end.shutdown(asio::socket_base::shutdown_send, ignored);
+    link->rx_ended = true;
     --link->pumps_running;
     link->wake();
 }
@@ -237,8 +273,20 @@ asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
     if (link->through->channels_valid() && ssh_channel_is_open(link->forward)) ssh_channel_close(link->forward);
     asio::error_code ignored;
     link->pump_end.shutdown(asio::socket_base::shutdown_send, ignored);
+    link->rx_ended = true;
     --link->pumps_running;
     link->wake();
+}
+
+// Silent for too long: drop the stream; libssh sees the end and every
+// channel over this hop ends with it.
+void drop(Link& link) {
+    link.dropped = true;
+    asio::error_code ignored;
+    link.pump_end.shutdown(asio::socket_base::shutdown_both, ignored);
+    if (link.tcp) link.tcp->close(ignored);
+    if (link.forward && link.through->channels_valid()) ssh_channel_close(link.forward);
+    link.wake();
 }
 
 asio::awaitable<void> keepalive_loop(std::shared_ptr<Link> link, std::chrono::milliseconds interval,
@@ -252,15 +300,23 @@ asio::awaitable<void> keepalive_loop(std::shared_ptr<Link> link, std::chrono::mi
         if (link->stopping || !link->session) co_return;
         const auto now = Clock::now();
         if (now < std::max(link->last_rx, last_sent) + interval) continue;  // the server spoke meanwhile
-        if (link->unanswered >= max_unanswered) {
-            // Silent for too long: drop the stream; libssh sees the end and
-            // every channel over this hop ends with it.
-            link->dropped = true;
-            asio::error_code ignored;
-            link->pump_end.shutdown(asio::socket_base::shutdown_both, ignored);
-            if (link->tcp) link->tcp->close(ignored);
-            if (link->forward && link->through->channels_valid()) ssh_channel_close(link->forward);
+        if (!link->authenticated) {
+            // No server answers a keepalive request before login (OpenSSH
+            // replies "unimplemented", after which libssh 0.10 never sends
+            // another): the silence counts only while the server owes us a
+            // reply, and an ignore message keeps NAT mappings alive.
+            if (link->owed_since &&
+                now - std::max(link->last_rx, *link->owed_since) >= interval * (max_unanswered + 1)) {
+                drop(*link);
+                co_return;
+            }
+            if (!link->lent) ssh_send_ignore(link->session, "");
+            last_sent = now;
             link->wake();
+            continue;
+        }
+        if (link->unanswered >= max_unanswered) {
+            drop(*link);
             co_return;
         }
         // libssh keeps one global request pending: a first call may only

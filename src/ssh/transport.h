@@ -63,6 +63,27 @@ struct Link : std::enable_shared_from_this<Link> {
     Clock::time_point last_rx;
     int unanswered = 0;
     asio::steady_timer keepalive_timer;
+    // Before login no server answers a keepalive request: liveness is then
+    // the server's silence while it owes a reply (a libssh call waits on it
+    // since `owed_since`).
+    bool authenticated = false;
+    std::optional<Clock::time_point> owed_since;
+
+    bool handshake_done = false;
+    bool rx_ended = false;  // the server's side of the stream has ended
+    bool lent = false;      // the session is in use on another thread
+    // Set once libssh was seen to have lost the connection, with its error
+    // text at that moment (a later call overwrites it).
+    bool closed_seen = false;
+    std::string closed_reason;
+    // Notes the connection's end from libssh's state (after each call).
+    void note_library_state();
+    // Why the connection has ended, once it has: the keepalive limit, or the
+    // server's close with its reason when libssh read one.
+    std::optional<Error> lost_error() const;
+    // As lost_error(), but first lets libssh read what the server sent
+    // before it closed (a disconnect message carries the reason).
+    std::optional<Error> settle_lost();
 
     // False once ssh_disconnect ran: libssh has then freed every channel of
     // this session, so the next hop's `forward` must not be touched.
@@ -126,5 +147,7 @@ inline constexpr const char* kEstablishTimeout = "таймаут установ�
 inline constexpr const char* kConnectTimeout = "таймаут подключения";
 inline constexpr const char* kConnectFailed = "не удалось подключиться";
 inline constexpr const char* kHandshakeFailed = "не удалось установить SSH-соединение (или ключ хоста отклонён)";
+inline constexpr const char* kServerSilent = "сервер перестал отвечать";
+inline constexpr const char* kServerClosed = "сервер закрыл соединение";
 
 }  // namespace varnolt::transport

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "holding_agent.h"
 #include "session_driver.h"
 #include "sshd_fixture.h"
 
@@ -360,7 +361,100 @@ TEST_F(AuthSshd, ServerThatHangsUpDuringLoginEndsTheSession) {
     // Whatever is asked meanwhile is answered wrongly; the session must end.
     for (std::size_t seen = 0; next_prompt(d, seen); ++seen) d.answer(std::vector<std::string>{"wrong"});
     ASSERT_TRUE(d.wait_closed()) << joined(d.notices) << server.log();
-    EXPECT_TRUE(d.error.has_value()) << joined(d.notices);
+    // The server's own reason, not what libssh says about the next call.
+    EXPECT_EQ(d.error, "сервер закрыл соединение: Too many authentication failures") << joined(d.notices);
+}
+
+// An agent may hold a signature for as long as its user takes to confirm
+// it: two tabs waiting so hold none of the runtime's two threads (a third
+// tab logs in meanwhile), and both log in once the user confirms.
+TEST_F(AuthSshd, AnAgentWaitingForItsUserHoldsNoRuntimeThread) {
+    const fs::path key = make_key("held", "ed25519");
+    Agent agent(keys_.path() / "held.sock");
+    ASSERT_EQ(agent.add(key), 0);
+    HoldingAgent holding(keys_.path() / "holding.sock");
+    Sshd server({.authorized_keys = {pub("held"), ClientKeys::get().ed25519_pub}});
+    ASSERT_EQ(server.error(), "");
+    auto with_agent = [&] {
+        SessionParams p = params(to(server));
+        p.use_agent = true;
+        return p;
+    };
+    SessionDriver a(runtime_.io(), with_agent());
+    SessionDriver b(runtime_.io(), with_agent());
+    ASSERT_TRUE(a.wait_until([&] {
+        b.drain();  // (answers b's host-key question)
+        return holding.held() == 2;
+    })) << joined(a.notices) << joined(b.notices);
+    SessionDriver c(runtime_.io(), params(to(server, current_user(), ClientKeys::get().ed25519.string())));
+    EXPECT_TRUE(logged_in(c)) << c.error.value_or("") << joined(c.notices);
+    holding.release();
+    EXPECT_TRUE(logged_in(a)) << a.error.value_or("") << joined(a.notices);
+    EXPECT_TRUE(logged_in(b)) << b.error.value_or("") << joined(b.notices);
+}
+
+// A server that accepts one method "with partial success" wants another:
+// the login goes on with the methods it still lists, in either order.
+TEST_F(AuthSshd, PartialSuccessGoesOnToTheNextMethod) {
+    if (!account_exists(kTestUser)) GTEST_SKIP() << kTestUser << " is made by scripts/test-env.sh";
+    const std::string key = ClientKeys::get().ed25519.string();
+    struct Case {
+        const char* methods;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"publickey,password", "Ключ " + key + " принят; сервер требует ещё один способ входа"},
+        {"password,publickey", "Сохранённый пароль принят; сервер требует ещё один способ входа"},
+    };
+    // sshd reads authorized_keys as the account logging in.
+    TempDir readable;
+    fs::permissions(readable.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(readable.path() / "authorized_keys") << ClientKeys::get().ed25519_pub << "\n";
+    fs::permissions(readable.path() / "authorized_keys",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.methods);
+        Sshd server({.extra_config = {std::string("AuthenticationMethods ") + c.methods,
+                                      "AuthorizedKeysFile " + (readable.path() / "authorized_keys").string()}});
+        ASSERT_EQ(server.error(), "");
+        SessionDriver d(runtime_.io(), params(to(server, kTestUser, key), kTestPassword));
+        ASSERT_TRUE(logged_in(d)) << d.error.value_or("") << joined(d.notices);
+        EXPECT_TRUE(d.prompts.empty());
+        EXPECT_TRUE(has(d.notices, c.notice)) << joined(d.notices);
+        EXPECT_FALSE(has(d.notices, "Сохранённый пароль не принят сервером")) << joined(d.notices);
+    }
+}
+
+// Liveness is watched during the login too: a server that gives up on a
+// login while its prompt is open (its login time limit) ends the prompt
+// at once, and one that goes silent once the user has answered is dropped
+// at the keepalive limit.
+TEST_F(AuthSshd, ALoginNeverWaitsForeverOnAServerThatIsGone) {
+    if (!account_exists(kTestUser)) GTEST_SKIP() << kTestUser << " is made by scripts/test-env.sh";
+    {
+        Sshd server({.extra_config = {"LoginGraceTime 2"}});
+        ASSERT_EQ(server.error(), "");
+        SessionDriver d(runtime_.io(), params(to(server, kTestUser)));
+        ASSERT_TRUE(next_prompt(d, 0)) << d.error.value_or("");
+        ASSERT_TRUE(d.wait_closed(30s));  // nobody answers
+        ASSERT_TRUE(d.error);
+        EXPECT_TRUE(d.error->starts_with("сервер закрыл соединение")) << *d.error;
+    }
+    {
+        Sshd server;
+        ASSERT_EQ(server.error(), "");
+        SessionParams p = params(to(server, kTestUser));
+        p.limits.keepalive_interval = std::chrono::milliseconds(300);
+        SessionDriver d(runtime_.io(), std::move(p));
+        ASSERT_TRUE(next_prompt(d, 0)) << d.error.value_or("");
+        server.freeze_sessions();
+        d.answer(std::vector<std::string>{kTestPassword});
+        const bool ended = d.wait_closed(30s);
+        server.thaw_sessions();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(d.error, "сервер перестал отвечать");
+    }
 }
 
 TEST_F(AuthSshd, NoAgentIsOneNotice) {
