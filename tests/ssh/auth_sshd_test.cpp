@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "holding_agent.h"
 #include "session_driver.h"
@@ -454,6 +455,67 @@ TEST_F(AuthSshd, ALoginNeverWaitsForeverOnAServerThatIsGone) {
         server.thaw_sessions();
         ASSERT_TRUE(ended);
         EXPECT_EQ(d.error, "сервер перестал отвечать");
+    }
+}
+
+// No credential, agent signature or channel request reaches a server whose
+// host key was refused, on any hop of A -> B -> target: its sshd logs no
+// login attempt, and no hop behind it is ever reached.
+TEST_F(AuthSshd, NothingReachesAServerWhoseHostKeyWasRefused) {
+    Agent agent(keys_.path() / "any-hop.sock");
+    ASSERT_EQ(agent.add(ClientKeys::get().ed25519), 0);
+    const std::string other_ed25519 =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEMrH01Gg6S5EvKyCvVzRdZzWAAHntkha2EbqweT0r2/";
+    struct Case {
+        const char* what;
+        std::size_t refused;  // 0: A, 1: B, 2: the target
+        bool changed;         // known_hosts holds another key; otherwise the question is answered "no"
+    };
+    for (const Case& k : {Case{"first hop rejected", 0, false}, Case{"middle hop changed", 1, true},
+                          Case{"middle hop rejected", 1, false}, Case{"target changed", 2, true}}) {
+        SCOPED_TRACE(k.what);
+        Sshd servers[3];
+        for (const auto& s : servers) ASSERT_EQ(s.error(), "");
+        std::ofstream known(data_.path() / "known_hosts", std::ios::binary | std::ios::trunc);
+        if (k.changed) known << "[127.0.0.1]:" << servers[k.refused].port() << " " << other_ed25519 << "\n";
+        known.close();
+
+        // Every credential there is: the agent's key and a saved password.
+        SessionParams p = params(to(servers[2]), "saved-password");
+        p.use_agent = true;
+        for (std::size_t i = 0; i < 2; ++i) {
+            Connection hop = to(servers[i]);
+            hop.name = i == 0 ? "A" : "B";
+            p.chain.push_back(Hop{hop, Secret("saved-password")});
+        }
+        SessionDriver d(runtime_.io(), std::move(p), false);
+        std::size_t asked = 0;
+        ASSERT_TRUE(d.wait_until([&] {
+            for (auto& q : d.questions) q.reply.send(asked++ != k.refused);
+            d.questions.clear();
+            return d.closed;
+        })) << joined(d.notices);
+        ASSERT_TRUE(d.error);
+        EXPECT_TRUE(d.error->starts_with("не удалось установить SSH-соединение (или ключ хоста отклонён)")) << *d.error;
+
+        const Sshd& refused = servers[k.refused];
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (refused.log().find("[preauth]") == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        const std::string log = refused.log();
+        ASSERT_NE(log.find("Connection from"), std::string::npos) << log;
+        for (const char* attempt : {"Accepted ", "Failed ", "Postponed ", "Partial "})
+            EXPECT_EQ(log.find(attempt), std::string::npos) << attempt << "\n" << log;
+        // The servers behind it saw only the fixture's readiness probe.
+        for (std::size_t i = k.refused + 1; i < 3; ++i) {
+            const std::string behind = servers[i].log();
+            std::size_t connections = 0;
+            for (auto at = behind.find("Connection from"); at != std::string::npos;
+                 at = behind.find("Connection from", at + 1))
+                ++connections;
+            EXPECT_LE(connections, 1u) << behind;
+            EXPECT_EQ(behind.find("[preauth]"), std::string::npos) << behind;
+        }
     }
 }
 
