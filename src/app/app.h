@@ -62,6 +62,8 @@ public:
 
     // How sessions are started; tests put a fake here.
     SessionStarter session_starter;
+    // The SFTP panel's native dialogs and clipboard; tests put fakes here.
+    sftp_ui::PanelServices sftp_services = sftp_ui::native_services();
     std::filesystem::path data_dir;
 
 private:
@@ -69,6 +71,7 @@ private:
     void draw_menu_bar(std::optional<std::size_t>& reconnect);
     void draw_central(std::optional<std::size_t>& reconnect, std::vector<TreeAction>& actions);
     void draw_session_tab(Tab& tab, std::size_t index, std::optional<std::size_t>& reconnect);
+    void draw_sftp_panel(Tab& tab);
     void draw_manager_view(std::vector<TreeAction>& actions);
     void draw_folder_rename();
     void save_editor(bool connect);
@@ -78,6 +81,7 @@ private:
 
     std::unique_ptr<Runtime> runtime_;
     layout::SidePanelWidth tree_width_{layout::kTreeDefaultWidth, layout::kTreeMinWidth};
+    layout::SidePanelWidth sftp_width_{sftp_ui::kPanelWidth, sftp_ui::kPanelMinWidth};
     const shell::FrameInput* input_ = nullptr;
     term::TermFonts fonts_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -27,6 +28,10 @@ std::uint32_t process_id();
 // ".varnolt-write-test-<pid>" for writing, deletes it (a failed delete is
 // ignored), then closes it.
 bool directory_is_writable(const std::filesystem::path& dir);
+
+// A time (seconds since 1970-01-01 UTC) in the local time zone; none when
+// the system cannot convert it.
+std::optional<std::tm> local_time(std::int64_t seconds);
 
 // Compares two paths component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -13,7 +13,12 @@
 #include <array>
 #include <vector>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 namespace varnolt::transport {
 namespace {
@@ -181,7 +186,9 @@ asio::awaitable<void> pump_up_channel(std::shared_ptr<Link> link) {
                 failed = true;
                 break;
             }
-            int rc = ssh_channel_write(link->forward, buf.data() + off, static_cast<std::uint32_t>(n - off));
+            const std::size_t room = std::min(n - off, writable_bytes(link->through->session));
+            int rc =
+                room == 0 ? 0 : ssh_channel_write(link->forward, buf.data() + off, static_cast<std::uint32_t>(room));
             if (rc < 0) {
                 failed = true;
                 break;
@@ -301,6 +308,31 @@ asio::awaitable<void> Link::shutdown() {
     pump_end.close(ignored);
     release_session();
     wake();
+}
+
+std::size_t writable_bytes(ssh_session session) {
+    if (!session) return 0;
+    if (ssh_get_status(session) & SSH_WRITE_PENDING) {
+        // Hand what libssh holds to the pair first (it fits: it was let in
+        // by this function).
+        ssh_blocking_flush(session, 0);
+        if (ssh_get_status(session) & SSH_WRITE_PENDING) return 0;
+    }
+    const socket_t fd = ssh_get_fd(session);
+    if (fd == SSH_INVALID_SOCKET) return 0;
+    int buffer = 0;
+    socklen_t len = sizeof buffer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &len) != 0 || buffer <= 0) buffer = 212992;
+    // Half the pair's buffer, less what the pump has not taken yet and a
+    // margin for packet framing.
+    const long limit = buffer / 2;
+    long queued = 0;
+#ifdef SIOCOUTQ
+    int outq = 0;
+    if (::ioctl(fd, SIOCOUTQ, &outq) == 0) queued = outq;
+#endif
+    const long room = limit - queued - 4096;
+    return room > 0 ? static_cast<std::size_t>(room) * 15 / 16 : 0;
 }
 
 asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::function<int()>& call,
