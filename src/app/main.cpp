@@ -13,7 +13,7 @@ int main() {
     using namespace varnolt;
     // A peer that goes away must end its session, not the program.
     std::signal(SIGPIPE, SIG_IGN);
-    const Settings first = load_settings(settings_path());
+    const Settings first = load_settings(data_files().settings());
     const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Vulkan;
     Status result = [&]() -> Status {
         try {

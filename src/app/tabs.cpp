@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "app/app.h"
+#include "base/secret_input.h"
 #include "sftp/worker.h"
 #include "ssh/chain.h"
 
@@ -50,7 +51,7 @@ std::optional<SessionEnds> App::start_for(const Connection& c, std::uint16_t col
     p.use_agent = settings.use_agent;
     p.scan_ssh_dir = settings.scan_ssh_dir;
     p.waker = gui_context;
-    p.known_hosts = data_dir / "known_hosts";
+    p.known_hosts = files.known_hosts();
     p.sftp_worker = sftp::make_worker_start();
     return session_starter(std::move(p));
 }
@@ -120,14 +121,14 @@ void App::drain_events() {
 
 // The SFTP panel at the left of the tab's area, resizable by its right edge;
 // the terminal takes the rest of the row.
-void App::draw_sftp_panel(Tab& tab) {
+void App::draw_sftp_panel(Tab& tab, const shell::FrameInput& input) {
     constexpr float kGrip = 4.0f;
     constexpr float kTerminalMin = 120.0f;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float max_width = std::max(sftp_width_.min_width, avail.x - kTerminalMin);
     sftp_width_.width = std::clamp(sftp_width_.width, sftp_width_.min_width, max_width);
     ImGui::BeginChild("sftp_panel", ImVec2(sftp_width_.width, avail.y), false);
-    const sftp_ui::PanelOutcome outcome = sftp_ui::draw_panel(tab.sftp, input_->dropped_files);
+    const sftp_ui::PanelOutcome outcome = sftp_ui::draw_panel(tab.sftp, input.dropped_files);
     ImGui::EndChild();
     ImGui::SameLine(0, 0);
     ImGui::InvisibleButton("##sftp_grip", ImVec2(kGrip, std::max(1.0f, avail.y)));
@@ -140,14 +141,14 @@ void App::draw_sftp_panel(Tab& tab) {
         tab.session.sftp_commands.push(std::move(c));
 }
 
-void App::draw_session_tab(Tab& tab, std::size_t index, std::optional<std::size_t>& reconnect) {
-    if (tab.sftp.shown) draw_sftp_panel(tab);
+void App::draw_session_tab(Tab& tab, const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect) {
+    if (tab.sftp.shown) draw_sftp_panel(tab, input);
     const bool input_enabled = !tab.auth_prompt && !tab.host_key_question;
-    tab.term->show(term::ShowArgs{settings, input_enabled, *input_, fonts_.term_font()});
+    tab.term->show(term::ShowArgs{settings, input_enabled, input, fonts_.term_font()});
     send_view_commands(tab);
     if (tab.term->reconnect_requested) {
         tab.term->reconnect_requested = false;
-        reconnect = index;
+        reconnect = tab.id;
     }
     if (tab.auth_prompt) {
         const PromptOutcome o = draw_auth_prompt_window(*tab.auth_prompt);
@@ -155,7 +156,8 @@ void App::draw_session_tab(Tab& tab, std::size_t index, std::optional<std::size_
             SessionCommand::Answers answers;
             if (o == PromptOutcome::submit) answers.answers = std::move(tab.auth_prompt->answers);
             tab.session.commands.push(SessionCommand{std::move(answers)});
-            tab.auth_prompt.reset();
+            tab.auth_prompt.reset();  // the answers wipe themselves
+            forget_secret_input();
         }
     }
     if (tab.host_key_question) {

@@ -2,6 +2,7 @@
 // (built and tested here) and platform_windows.cpp (built only on Windows).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -35,5 +36,47 @@ std::optional<std::tm> local_time(std::int64_t seconds);
 
 // Compares two paths component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Shows `folder` in the system's file manager (xdg-open here, Explorer on
+// Windows) with the folder's absolute path as its only argument. Started
+// without a shell and not waited for; a failure to start it is ignored.
+void open_folder(const std::filesystem::path& folder);
+
+// A socket handed to a library that closes it itself on some paths and
+// leaves it open on others (libssh with SSH_OPTIONS_FD). Its number alone
+// cannot say whether it is still ours, since the system reuses numbers, so
+// its identity is kept beside it.
+class HandedSocket {
+public:
+    explicit HandedSocket(std::intptr_t socket);
+    ~HandedSocket();  // forgets the identity; never closes the socket
+    HandedSocket(const HandedSocket&) = delete;
+    HandedSocket& operator=(const HandedSocket&) = delete;
+
+    std::intptr_t get() const { return socket_; }
+    // Closes the socket if it is still open as the same socket. Call it only
+    // while nothing else may close or open sockets on its behalf (the
+    // library is done with it).
+    void close_if_open();
+
+private:
+    std::intptr_t socket_;
+    std::uint64_t id_[2] = {0, 0};  // the system's identity of the socket
+    bool known_ = false;
+};
+
+// What a local stream socket holds: bytes received and not read yet, bytes
+// sent that the peer has not read (none where the system cannot tell), and
+// the size of its send buffer (0 when unknown).
+struct SocketQueues {
+    std::size_t unread = 0;
+    std::optional<std::size_t> unsent;
+    std::size_t send_buffer = 0;
+};
+SocketQueues socket_queues(std::intptr_t socket);
+
+// The system's null device ("/dev/null", "NUL" on Windows), for file
+// options of libraries that must read or write nothing.
+const char* null_device();
 
 }  // namespace varnolt::platform

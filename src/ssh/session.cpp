@@ -2,19 +2,14 @@
 
 #include <libssh/callbacks.h>
 
-#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
+
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <random>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/ioctl.h>
-#endif
 
 #include "platform/platform.h"
 #include "ssh/hop.h"
@@ -40,13 +35,7 @@ class SessionTask;
 bool pair_has_input(ssh_session s) {
     const socket_t fd = s ? ssh_get_fd(s) : SSH_INVALID_SOCKET;
     if (fd == SSH_INVALID_SOCKET) return false;
-#ifdef _WIN32
-    u_long n = 0;
-    return ::ioctlsocket(fd, FIONREAD, &n) == 0 && n > 0;
-#else
-    int n = 0;
-    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
-#endif
+    return platform::socket_queues(static_cast<std::intptr_t>(fd)).unread > 0;
 }
 
 // Calls before giving up on a partial packet in one go; a packet of the

@@ -104,12 +104,11 @@ protected:
         Vault setup;
         Folder tree = default_tree();
         tree.connections.push_back({"web", "w", 22, "u", "", *setup.encrypt_password("пароль"), ""});
-        std::string status;
-        ASSERT_TRUE(enable_master_password(setup, tree, status, files(), Secret("correct horse battery"),
+        ASSERT_TRUE(enable_master_password(setup, tree, files(), Secret("correct horse battery"),
                                            Secret("correct horse battery"), test::kFastCost)
                         .ok());
         tree_ = tree;
-        state_ = VaultState(*load_vault_params(files().vault).value(), data_dir());
+        state_ = VaultState(*load_vault_params(files().vault).value(), files());
         ASSERT_TRUE(vault_locked(state_));
     }
 
@@ -143,7 +142,8 @@ TEST_F(Ui, UnlockScreenTakesFocusAndUnlocksOnEnterOrButton) {
     click("##unlock", "Разблокировать");
     EXPECT_FALSE(vault_locked(state_));
     EXPECT_TRUE(state_.unlock_error.empty());
-    EXPECT_TRUE(status_.empty());
+    // What the start reported was hidden behind the unlock screen: it stays.
+    EXPECT_EQ(status_, "Не удалось загрузить подключения: x");
     EXPECT_TRUE(state_.unlock_input.empty());
     EXPECT_FALSE(imgui_holds("correct horse"));
     EXPECT_EQ(decrypt_password(state_, tree_.connections[0].password_enc)->view(), "пароль");
@@ -167,7 +167,7 @@ TEST_F(Ui, ResetNeedsTwoClicks) {
     EXPECT_FALSE(fs::exists(files().vault));
     EXPECT_TRUE(tree_.connections[0].password_enc.empty());
     EXPECT_EQ(status_, "Мастер-пароль сброшен, сохранённые пароли удалены");
-    EXPECT_EQ(*load_connections(files().connections).value(), tree_);
+    EXPECT_EQ(*load_connections(connections_file()).value(), tree_);
 }
 
 TEST_F(Ui, EnableDialog) {
