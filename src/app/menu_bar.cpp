@@ -28,6 +28,7 @@ void App::save_settings_now() {
 }
 
 void App::apply_menu(const menus::MenuOutcome& m, std::optional<std::uint64_t>& reconnect) {
+    if (m.appearing) gui_context.request_redraw();
     if (m.font_choice) {
         settings.term_font = *m.font_choice;
         save_settings_now();

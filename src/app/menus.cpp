@@ -10,6 +10,11 @@ namespace varnolt::menus {
 
 namespace {
 
+// Called first thing inside every menu.
+void note_appearing(MenuOutcome& out) {
+    if (ImGui::IsWindowAppearing()) out.appearing = true;
+}
+
 void hover_text(const char* text) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }
@@ -31,9 +36,10 @@ bool view_settings(Settings& s) {
 }
 
 // A click counts as a change even on the entry already checked.
-bool renderer_menu(Settings& s) {
+bool renderer_menu(Settings& s, MenuOutcome& out) {
     bool changed = false;
     if (!ImGui::BeginMenu("Отрисовка окна")) return false;
+    note_appearing(out);
     if (ImGui::RadioButton(kGpuRendererLabel, s.renderer == kRendererGpu)) {
         s.renderer = std::string(kRendererGpu);
         changed = true;
@@ -50,6 +56,7 @@ bool renderer_menu(Settings& s) {
 // Selectables close the whole menu when clicked; the outcome saves.
 void font_menu(const Settings& s, MenuOutcome& out) {
     if (!ImGui::BeginMenu("Шрифт терминала")) return;
+    note_appearing(out);
     if (ImGui::Selectable("Hack (встроенный)", s.term_font.empty())) out.font_choice = std::string();
     // Looked up again whenever the menu is open: fonts come and go.
     bool listed = false;
@@ -82,6 +89,7 @@ void schemes(Settings& s, bool& changed) {
 
 void files_menu(const MenuContext& c, MenuOutcome& out) {
     if (!ImGui::BeginMenu("Файлы")) return;
+    note_appearing(out);
     ImGui::TextUnformatted("Папка данных:");
     std::error_code ec;
     const std::filesystem::path shown = std::filesystem::absolute(c.data_dir, ec);
@@ -99,6 +107,7 @@ void files_menu(const MenuContext& c, MenuOutcome& out) {
 
 void security_menu(const MenuContext& c, MenuOutcome& out) {
     if (!ImGui::BeginMenu("Безопасность")) return;
+    note_appearing(out);
     if (!c.master_password) {
         if (ImGui::Button("Включить мастер-пароль...")) {
             out.enable_master_password = true;
@@ -116,8 +125,9 @@ void security_menu(const MenuContext& c, MenuOutcome& out) {
 MenuOutcome draw_menu_bar(Settings& settings, const MenuContext& c) {
     MenuOutcome out;
     if (ImGui::BeginMenu("Вид")) {
+        note_appearing(out);
         bool changed = view_settings(settings);
-        changed |= renderer_menu(settings);
+        changed |= renderer_menu(settings, out);
         font_menu(settings, out);
         schemes(settings, changed);
         out.settings_changed = changed;

@@ -40,6 +40,9 @@ struct MenuOutcome {
     bool enable_master_password = false;
     bool disable_master_password = false;
     bool reconnect = false;  // for the active session tab
+    // A menu opened in this frame: it sizes itself over the next frames,
+    // which run only on input unless asked for.
+    bool appearing = false;
 };
 
 inline constexpr const char* kGpuRendererLabel = "DirectX 12 / Vulkan (GPU)";

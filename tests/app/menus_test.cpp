@@ -70,8 +70,13 @@ private:
 class Menus : public AppFrames {};
 
 TEST_F(Menus, EachViewBindingChangesItsSettingAndIsSavedOncePerChangedFrame) {
+    int redraws = 0;
+    gui_.input.waker = Waker([&] { ++redraws; });
     auto rows = open_menu(0);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kViewRows));
+    // Frames run only on input: a menu that opens asks for the frames it
+    // needs to size itself.
+    EXPECT_GT(redraws, 0);
 
     const struct {
         ViewRow row;
