@@ -139,6 +139,7 @@ void App::draw_sftp_panel(Tab& tab, const shell::FrameInput& input) {
     ImGui::SameLine(0, 0);
     for (SftpCommand& c : sftp_ui::resolve(tab.sftp, outcome, sftp_services))
         tab.session.sftp_commands.push(std::move(c));
+    if (outcome.acted()) gui_context.request_redraw();
 }
 
 void App::draw_session_tab(Tab& tab, const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect) {

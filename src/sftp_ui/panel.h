@@ -103,6 +103,15 @@ struct PanelOutcome {
     DialogResult new_folder = DialogResult::Open;
     bool clear_finished = false;  // "Очистить завершённые"
     bool hide_status = false;     // "Скрыть"
+
+    // Whether the user did anything this frame. What it opens or closes (a
+    // dialog, the context menu) shows in the next frames, which run only on
+    // input unless asked for.
+    bool acted() const {
+        return button || path_entered || !clicks.empty() || menu || !dropped.empty() ||
+               confirmation != DialogResult::Open || rename != DialogResult::Open || new_folder != DialogResult::Open ||
+               clear_finished || hide_status;
+    }
 };
 
 // Native dialogs and the clipboard.

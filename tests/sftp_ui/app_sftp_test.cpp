@@ -198,8 +198,14 @@ TEST_F(SftpInApp, RowsTakeClicksAndTheContextMenuActsOnTheSelection) {
     gui_.click(*app_, rows[3]);
     ImGui::GetIO().KeyShift = false;
     EXPECT_EQ(tab().sftp.selection, (std::set<std::string>{"a", "b", "c"}));
+    // Frames run only on input: the right click asks for the ones its menu
+    // needs to appear without waiting for the mouse to move.
+    int redraws = 0;
+    gui_.input.waker = Waker([&] { ++redraws; });
     gui_.click(*app_, rows[2], 1);  // inside the selection: it stays
     EXPECT_EQ(tab().sftp.selection.size(), 3u);
+    EXPECT_GT(redraws, 0);
+    gui_.input.waker = Waker([] {});
     gui_.frames(*app_, 2);
     ImGuiWindow* menu = GuiHarness::open_popup();
     ASSERT_NE(menu, nullptr);
