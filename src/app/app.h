@@ -71,6 +71,8 @@ public:
     DataFiles files;
     // Writes settings.toml; tests watch the writes here.
     std::function<Status(const Settings&)> write_settings;
+    // The SFTP panel's native dialogs and clipboard; tests put fakes here.
+    sftp_ui::PanelServices sftp_services = sftp_ui::native_services();
 
 private:
     void drain_events();
@@ -80,6 +82,7 @@ private:
     void draw_central(const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect,
                       std::vector<TreeAction>& actions);
     void draw_session_tab(Tab& tab, const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect);
+    void draw_sftp_panel(Tab& tab, const shell::FrameInput& input);
     void draw_manager_view(std::vector<TreeAction>& actions);
     void draw_folder_rename();
     void save_editor(bool connect);
@@ -92,6 +95,7 @@ private:
 
     std::unique_ptr<Runtime> runtime_;
     layout::SidePanelWidth tree_width_{layout::kTreeDefaultWidth, layout::kTreeMinWidth};
+    layout::SidePanelWidth sftp_width_{sftp_ui::kPanelWidth, sftp_ui::kPanelMinWidth};
     term::TermFonts fonts_;
     ConnectionsFile connections_file_;
     std::string kept_notice_;  // a broken connections.toml was kept: said at the end of the frame

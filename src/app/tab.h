@@ -10,23 +10,19 @@
 #include <string>
 
 #include "config/connections.h"
+#include "sftp_ui/panel.h"
 #include "ssh/prompt_windows.h"
 #include "ssh/session.h"
 #include "term/term_view.h"
 
 namespace varnolt {
 
-// The SFTP panel comes with its own module; until then only its toggle.
-struct SftpPanelSlot {
-    bool shown = false;
-};
-
 struct Tab {
     std::uint64_t id = 0;
     std::string title;
     Connection connection;
     std::unique_ptr<term::TermView> term = std::make_unique<term::TermView>();
-    SftpPanelSlot sftp;
+    sftp_ui::SftpPanel sftp = sftp_ui::make_panel();
     std::optional<SessionEvent::HostKeyQuestion> host_key_question;
     std::optional<AuthPromptState> auth_prompt;
     SessionEnds session;

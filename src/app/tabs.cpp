@@ -1,10 +1,12 @@
 // Opening, reconnecting and feeding session tabs.
 #include <imgui.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "app/app.h"
 #include "base/secret_input.h"
+#include "sftp/worker.h"
 #include "ssh/chain.h"
 
 namespace varnolt {
@@ -50,6 +52,7 @@ std::optional<SessionEnds> App::start_for(const Connection& c, std::uint16_t col
     p.scan_ssh_dir = settings.scan_ssh_dir;
     p.waker = gui_context;
     p.known_hosts = files.known_hosts();
+    p.sftp_worker = sftp::make_worker_start();
     return session_starter(std::move(p));
 }
 
@@ -76,7 +79,7 @@ void App::reconnect_tab(std::size_t index) {
     tab.term->closed = false;
     tab.auth_prompt.reset();
     tab.host_key_question.reset();
-    tab.sftp = SftpPanelSlot{tab.sftp.shown};
+    tab.sftp = sftp_ui::make_panel(tab.sftp.shown);
     tab.term->write_notice("Переподключение...");
 }
 
@@ -84,9 +87,9 @@ void App::drain_events() {
     std::optional<std::size_t> wants_focus;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         Tab& tab = tabs[i];
-        // SFTP events belong to the SFTP panel, which is not part of this build.
-        while (tab.session.sftp_events.try_pop()) {
-        }
+        while (std::optional<SftpEvent> ev = tab.session.sftp_events.try_pop())
+            if (std::optional<SftpCommand> c = sftp_ui::apply_event(tab.sftp, std::move(*ev)))
+                tab.session.sftp_commands.push(std::move(*c));
         while (std::optional<SessionEvent> ev = tab.session.events.try_pop()) {
             std::visit(
                 [&](auto& e) {
@@ -116,7 +119,31 @@ void App::drain_events() {
     if (wants_focus) active_tab = wants_focus;
 }
 
+// The SFTP panel at the left of the tab's area, resizable by its right edge;
+// the terminal takes the rest of the row.
+void App::draw_sftp_panel(Tab& tab, const shell::FrameInput& input) {
+    constexpr float kGrip = 4.0f;
+    constexpr float kTerminalMin = 120.0f;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float max_width = std::max(sftp_width_.min_width, avail.x - kTerminalMin);
+    sftp_width_.width = std::clamp(sftp_width_.width, sftp_width_.min_width, max_width);
+    ImGui::BeginChild("sftp_panel", ImVec2(sftp_width_.width, avail.y), false);
+    const sftp_ui::PanelOutcome outcome = sftp_ui::draw_panel(tab.sftp, input.dropped_files);
+    ImGui::EndChild();
+    ImGui::SameLine(0, 0);
+    ImGui::InvisibleButton("##sftp_grip", ImVec2(kGrip, std::max(1.0f, avail.y)));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive())
+        sftp_width_.width =
+            std::clamp(sftp_width_.width + ImGui::GetIO().MouseDelta.x, sftp_width_.min_width, max_width);
+    ImGui::SameLine(0, 0);
+    for (SftpCommand& c : sftp_ui::resolve(tab.sftp, outcome, sftp_services))
+        tab.session.sftp_commands.push(std::move(c));
+    if (outcome.acted()) gui_context.request_redraw();
+}
+
 void App::draw_session_tab(Tab& tab, const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect) {
+    if (tab.sftp.shown) draw_sftp_panel(tab, input);
     const bool input_enabled = !tab.auth_prompt && !tab.host_key_question;
     tab.term->show(term::ShowArgs{settings, input_enabled, input, fonts_.term_font(), &fonts_.glyph_requests()});
     send_view_commands(tab);

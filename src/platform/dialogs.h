@@ -23,5 +23,7 @@ struct FileDialog {
 
 std::optional<std::filesystem::path> open_file_dialog(const FileDialog& dialog);
 std::optional<std::filesystem::path> pick_folder_dialog(const FileDialog& dialog);
+// The open-file dialog with several files chosen at once; empty when cancelled.
+std::vector<std::filesystem::path> open_files_dialog(const FileDialog& dialog);
 
 }  // namespace varnolt::platform

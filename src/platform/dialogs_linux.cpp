@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -52,9 +53,17 @@ std::optional<std::string> run_capture(const std::vector<std::string>& args) {
     return out;
 }
 
-std::optional<std::filesystem::path> run_dialog(const FileDialog& d, bool folders) {
+// A separator no path can contain: zenity prints absolute paths, and a
+// file name cannot hold a "/".
+constexpr const char* kSeparator = "//";
+
+std::vector<std::filesystem::path> run_dialog(const FileDialog& d, bool folders, bool multiple) {
     std::vector<std::string> args{"zenity", "--file-selection"};
     if (folders) args.push_back("--directory");
+    if (multiple) {
+        args.push_back("--multiple");
+        args.push_back(std::string("--separator=") + kSeparator);
+    }
     if (!d.title.empty()) args.push_back("--title=" + d.title);
     // A trailing slash makes zenity open the folder instead of selecting it.
     if (d.start_folder) args.push_back("--filename=" + (*d.start_folder / "").string());
@@ -64,15 +73,33 @@ std::optional<std::filesystem::path> run_dialog(const FileDialog& d, bool folder
         args.push_back("--file-filter=" + spec);
     }
     std::optional<std::string> out = run_capture(args);
-    if (!out) return std::nullopt;
+    if (!out) return {};
     while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
-    if (out->empty()) return std::nullopt;
-    return std::filesystem::path(*out);
+    std::vector<std::filesystem::path> chosen;
+    std::string_view rest(*out);
+    while (!rest.empty()) {
+        const std::size_t at = multiple ? rest.find(kSeparator) : std::string_view::npos;
+        const std::string_view one = rest.substr(0, at);
+        if (!one.empty()) chosen.emplace_back(std::string(one));
+        if (at == std::string_view::npos) break;
+        rest.remove_prefix(at + 2);
+    }
+    return chosen;
+}
+
+std::optional<std::filesystem::path> first_of(std::vector<std::filesystem::path> chosen) {
+    if (chosen.empty()) return std::nullopt;
+    return std::move(chosen.front());
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> open_file_dialog(const FileDialog& d) { return run_dialog(d, false); }
-std::optional<std::filesystem::path> pick_folder_dialog(const FileDialog& d) { return run_dialog(d, true); }
+std::optional<std::filesystem::path> open_file_dialog(const FileDialog& d) {
+    return first_of(run_dialog(d, false, false));
+}
+std::optional<std::filesystem::path> pick_folder_dialog(const FileDialog& d) {
+    return first_of(run_dialog(d, true, false));
+}
+std::vector<std::filesystem::path> open_files_dialog(const FileDialog& d) { return run_dialog(d, false, true); }
 
 }  // namespace varnolt::platform

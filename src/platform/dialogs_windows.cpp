@@ -31,13 +31,13 @@ struct ComPtr {
     T* operator->() const { return p; }
 };
 
-std::optional<std::filesystem::path> run_dialog(const FileDialog& d, bool folders) {
+std::vector<std::filesystem::path> run_dialog(const FileDialog& d, bool folders, bool multiple) {
     const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const bool uninit = SUCCEEDED(init);
-    const auto show = [&]() -> std::optional<std::filesystem::path> {
+    const auto show = [&]() -> std::vector<std::filesystem::path> {
         ComPtr<IFileOpenDialog> dlg;
         if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dlg.out()))))
-            return std::nullopt;
+            return {};
         DWORD opts = 0;
         dlg->GetOptions(&opts);
         opts |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST;
@@ -45,6 +45,7 @@ std::optional<std::filesystem::path> run_dialog(const FileDialog& d, bool folder
             opts |= FOS_PICKFOLDERS;
         else
             opts |= FOS_FILEMUSTEXIST;
+        if (multiple) opts |= FOS_ALLOWMULTISELECT;
         dlg->SetOptions(opts);
         if (!d.title.empty()) dlg->SetTitle(widen(d.title).c_str());
         if (d.start_folder) {
@@ -66,23 +67,40 @@ std::optional<std::filesystem::path> run_dialog(const FileDialog& d, bool folder
         std::vector<COMDLG_FILTERSPEC> filter_specs;
         for (std::size_t i = 0; i < names.size(); ++i) filter_specs.push_back({names[i].c_str(), specs[i].c_str()});
         if (!filter_specs.empty()) dlg->SetFileTypes(static_cast<UINT>(filter_specs.size()), filter_specs.data());
-        if (FAILED(dlg->Show(nullptr))) return std::nullopt;  // cancelled or failed
-        ComPtr<IShellItem> item;
-        if (FAILED(dlg->GetResult(item.out()))) return std::nullopt;
-        PWSTR path = nullptr;
-        if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
-        std::filesystem::path picked(path);
-        CoTaskMemFree(path);
+        if (FAILED(dlg->Show(nullptr))) return {};  // cancelled or failed
+        ComPtr<IShellItemArray> items;
+        if (FAILED(dlg->GetResults(items.out()))) return {};
+        DWORD count = 0;
+        if (FAILED(items->GetCount(&count))) return {};
+        std::vector<std::filesystem::path> picked;
+        for (DWORD i = 0; i < count; ++i) {
+            ComPtr<IShellItem> item;
+            if (FAILED(items->GetItemAt(i, item.out()))) continue;
+            PWSTR path = nullptr;
+            if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) continue;
+            picked.emplace_back(path);
+            CoTaskMemFree(path);
+        }
         return picked;
     };
-    std::optional<std::filesystem::path> result = show();
+    std::vector<std::filesystem::path> result = show();
     if (uninit) CoUninitialize();
     return result;
 }
 
+std::optional<std::filesystem::path> first_of(std::vector<std::filesystem::path> chosen) {
+    if (chosen.empty()) return std::nullopt;
+    return std::move(chosen.front());
+}
+
 }  // namespace
 
-std::optional<std::filesystem::path> open_file_dialog(const FileDialog& d) { return run_dialog(d, false); }
-std::optional<std::filesystem::path> pick_folder_dialog(const FileDialog& d) { return run_dialog(d, true); }
+std::optional<std::filesystem::path> open_file_dialog(const FileDialog& d) {
+    return first_of(run_dialog(d, false, false));
+}
+std::optional<std::filesystem::path> pick_folder_dialog(const FileDialog& d) {
+    return first_of(run_dialog(d, true, false));
+}
+std::vector<std::filesystem::path> open_files_dialog(const FileDialog& d) { return run_dialog(d, false, true); }
 
 }  // namespace varnolt::platform

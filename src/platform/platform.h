@@ -2,7 +2,9 @@
 // (built and tested here) and platform_windows.cpp (built only on Windows).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -27,6 +29,10 @@ std::uint32_t process_id();
 // ".varnolt-write-test-<pid>" for writing, deletes it (a failed delete is
 // ignored), then closes it.
 bool directory_is_writable(const std::filesystem::path& dir);
+
+// A time (seconds since 1970-01-01 UTC) in the local time zone; none when
+// the system cannot convert it.
+std::optional<std::tm> local_time(std::int64_t seconds);
 
 // Compares two paths component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -60,6 +66,16 @@ private:
     std::uint64_t id_[2] = {0, 0};  // the system's identity of the socket
     bool known_ = false;
 };
+
+// What a local stream socket holds: bytes received and not read yet, bytes
+// sent that the peer has not read (none where the system cannot tell), and
+// the size of its send buffer (0 when unknown).
+struct SocketQueues {
+    std::size_t unread = 0;
+    std::optional<std::size_t> unsent;
+    std::size_t send_buffer = 0;
+};
+SocketQueues socket_queues(std::intptr_t socket);
 
 // The system's null device ("/dev/null", "NUL" on Windows), for file
 // options of libraries that must read or write nothing.

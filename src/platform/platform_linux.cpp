@@ -124,4 +124,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return rest_empty(ia, a.end()) && rest_empty(ib, b.end());
 }
 
+std::optional<std::tm> local_time(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm out{};
+    if (!localtime_r(&t, &out)) return std::nullopt;
+    return out;
+}
+
 }  // namespace varnolt::platform

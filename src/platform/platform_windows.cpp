@@ -99,4 +99,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return rest_empty(ia, a.end()) && rest_empty(ib, b.end());
 }
 
+std::optional<std::tm> local_time(std::int64_t seconds) {
+    const __time64_t t = seconds;
+    std::tm out{};
+    if (_localtime64_s(&out, &t) != 0) return std::nullopt;
+    return out;
+}
+
 }  // namespace varnolt::platform

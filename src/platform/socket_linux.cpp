@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +38,19 @@ void HandedSocket::close_if_open() {
     if (!known_) return;
     known_ = false;
     if (same_socket(socket_, id_)) ::close(static_cast<int>(socket_));
+}
+
+SocketQueues socket_queues(std::intptr_t socket) {
+    SocketQueues q;
+    const int fd = static_cast<int>(socket);
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) == 0 && n > 0) q.unread = static_cast<std::size_t>(n);
+    if (::ioctl(fd, SIOCOUTQ, &n) == 0 && n >= 0) q.unsent = static_cast<std::size_t>(n);
+    int buffer = 0;
+    socklen_t len = sizeof buffer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &len) == 0 && buffer > 0)
+        q.send_buffer = static_cast<std::size_t>(buffer);
+    return q;
 }
 
 const char* null_device() { return "/dev/null"; }

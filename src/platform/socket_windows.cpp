@@ -39,6 +39,18 @@ void HandedSocket::close_if_open() {
     if (same_socket(socket_, id_)) closesocket(static_cast<SOCKET>(socket_));
 }
 
+SocketQueues socket_queues(std::intptr_t socket) {
+    SocketQueues q;
+    const auto s = static_cast<SOCKET>(socket);
+    u_long n = 0;
+    if (ioctlsocket(s, FIONREAD, &n) == 0) q.unread = n;
+    int buffer = 0;
+    int len = sizeof buffer;
+    if (getsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&buffer), &len) == 0 && buffer > 0)
+        q.send_buffer = static_cast<std::size_t>(buffer);
+    return q;  // Winsock cannot tell what the peer has not read
+}
+
 const char* null_device() { return "NUL"; }
 
 }  // namespace varnolt::platform

@@ -11,13 +11,16 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/queue.h"
 #include "base/secret.h"
 #include "config/connections.h"
 #include "ssh/session.h"
@@ -86,18 +89,32 @@ asio::awaitable<Status> verify_host_key(HopContext& ctx, const std::filesystem::
 // "ввод отменён", "вкладка закрыта", or a libssh error).
 asio::awaitable<Status> authenticate(HopContext& ctx, const Hop& hop, const AuthOptions& options);
 
-// The open "sftp" subsystem channel of a session, shared by its SFTP workers.
-// Lives on the session's strand; valid while the session runs.
+// The open "sftp" subsystem channel of a session, shared by its SFTP client
+// and workers. Everything here runs on the session's strand (executor());
+// the client reads and writes the channel's byte stream without blocking and
+// waits on signal() between tries. Tests put a fake in its place.
 class SftpChannel {
 public:
     virtual ~SftpChannel() = default;
+    // The libssh channel, while the channel is alive (none in fakes).
     virtual ssh_channel channel() = 0;
     virtual asio::any_io_executor executor() = 0;  // the session's strand
-    // As HopContext::again, for calls on this channel; SSH_ERROR once the
-    // session has ended.
-    virtual asio::awaitable<int> again(std::function<int()> call) = 0;
-    // False once the session has ended (the channel is gone).
+    // False once the session has ended or the channel was given up.
     virtual bool alive() const = 0;
+
+    // Copies bytes that have arrived into `buf`: their count, 0 when none
+    // is waiting, -1 once the channel has ended (closed by the server, the
+    // connection lost, the session over).
+    virtual long read(char* buf, std::size_t size) = 0;
+    // Hands bytes to the connection: the count taken (0 while the server's
+    // window is full), -1 once the channel has ended.
+    virtual long write(const char* data, std::size_t size) = 0;
+    // Notified whenever bytes move on the connection (and when the channel
+    // ends): wait on it between tries.
+    virtual std::shared_ptr<Signal> signal() = 0;
+    // Gives the channel up (its stream can no longer be trusted): it ends
+    // now, and the session opens a fresh one for the next SFTP command.
+    virtual void abandon() = 0;
 };
 
 }  // namespace varnolt

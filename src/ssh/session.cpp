@@ -6,6 +6,8 @@
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <random>
 
@@ -27,20 +29,70 @@ Error libssh_error(ssh_session s) {
 
 class SessionTask;
 
+// Whether the libssh end of the socket pair holds bytes libssh has not read
+// yet. libssh reads at most a few KiB per call, so one packet of 16-32 KiB
+// (shell output through a jump host, SFTP data) takes several calls: keep
+// calling while this holds instead of waiting for the next wake-up.
+bool pair_has_input(ssh_session s) {
+    const socket_t fd = s ? ssh_get_fd(s) : SSH_INVALID_SOCKET;
+    if (fd == SSH_INVALID_SOCKET) return false;
+    return platform::socket_queues(static_cast<std::intptr_t>(fd)).unread > 0;
+}
+
+// Calls before giving up on a partial packet in one go; a packet of the
+// largest size libssh accepts needs about ten.
+constexpr int kPartialReads = 64;
+
 class SftpChannelImpl final : public SftpChannel {
 public:
     SftpChannelImpl(ssh_channel channel, transport::Executor ex, std::shared_ptr<Signal> signal)
         : channel_(channel), executor_(ex), signal_(std::move(signal)) {}
     ssh_channel channel() override { return alive_ ? channel_ : nullptr; }
     asio::any_io_executor executor() override { return executor_; }
-    asio::awaitable<int> again(std::function<int()> call) override {
-        if (!alive_) co_return SSH_ERROR;
-        co_return co_await transport::repeat(signal_, call, [this] { return !alive_; });
-    }
     bool alive() const override { return alive_; }
-    void end() {
+    std::shared_ptr<Signal> signal() override { return signal_; }
+
+    long read(char* buf, std::size_t size) override {
+        if (!alive_) return -1;
+        const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+        for (int i = 0; i < kPartialReads; ++i) {
+            const int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
+            if (n > 0) return n;
+            if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return -1;
+            // What the server writes to its error stream only fills the window.
+            char junk[1024];
+            while (ssh_channel_read_nonblocking(channel_, junk, sizeof junk, 1) > 0) {
+            }
+            if (!pair_has_input(ssh_channel_get_session(channel_))) break;
+        }
+        return 0;
+    }
+
+    long write(const char* data, std::size_t size) override {
+        if (!alive_) return -1;
+        if (ssh_channel_is_closed(channel_) || ssh_channel_is_eof(channel_)) return -1;
+        const std::size_t room = std::min(size, transport::writable_bytes(ssh_channel_get_session(channel_)));
+        if (room == 0) return 0;
+        const int rc =
+            ssh_channel_write(channel_, data, static_cast<std::uint32_t>(std::min<std::size_t>(room, UINT32_MAX)));
+        return rc < 0 ? -1 : rc;
+    }
+
+    void abandon() override {
         alive_ = false;
         signal_->notify();
+    }
+
+    // The session's teardown: the channel goes with the connection.
+    void end() { abandon(); }
+
+    // After abandon(): closes and frees the libssh channel (the client and
+    // its workers no longer touch it).
+    void release() {
+        if (!channel_) return;
+        if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
+        ssh_channel_free(channel_);
+        channel_ = nullptr;
     }
 
 private:
@@ -418,7 +470,11 @@ asio::awaitable<Status> SessionTask::relay() {
             case 1: {
                 if (shell_ended()) co_return Status();
                 const auto before = outputs_;
-                const int rc = ssh_channel_poll(shell_, 0);
+                int rc = 0;
+                for (int i = 0; i < kPartialReads; ++i) {
+                    rc = ssh_channel_poll(shell_, 0);
+                    if (rc != 0 || outputs_ != before || shell_ended() || !pair_has_input(s)) break;
+                }
                 if (rc == SSH_ERROR || rc == SSH_EOF || shell_ended()) co_return Status();
                 if (rc > 0) {
                     // Data the callback did not take (never expected): pass it on.
@@ -443,7 +499,6 @@ asio::awaitable<Status> SessionTask::relay() {
                 break;
             }
         }
-        (void)s;
         if (!handled) co_await signal_->wait_at_most(seen, transport::kRepoll);
     }
 }
@@ -458,7 +513,11 @@ asio::awaitable<Status> SessionTask::handle_command(SessionCommand command) {
             // A remote program that reads no input keeps the window shut:
             // the wait ends with the shell or with the tab.
             if (shell_ended() || tab_gone()) co_return Status();
-            const int rc = ssh_channel_write(shell_, bytes.data() + off, static_cast<std::uint32_t>(bytes.size() - off));
+            // Only what the socket pair can take: a large paste must not
+            // block the strand the pump that drains the pair runs on.
+            const std::size_t room = std::min(bytes.size() - off, transport::writable_bytes(s));
+            const int rc =
+                room == 0 ? 0 : ssh_channel_write(shell_, bytes.data() + off, static_cast<std::uint32_t>(room));
             if (rc < 0) {
                 if (shell_ended()) co_return Status();
                 co_return libssh_error(s);
@@ -493,6 +552,12 @@ asio::awaitable<Result<ssh_channel>> SessionTask::open_sftp_channel() {
 }
 
 asio::awaitable<void> SessionTask::handle_sftp(SftpCommand command) {
+    if (sftp_ && !sftp_->alive()) {
+        // Given up by its client (the server closed it, or broke the
+        // protocol): this command gets a fresh channel.
+        sftp_->release();
+        sftp_.reset();
+    }
     if (!sftp_) {
         auto channel = co_await open_sftp_channel();
         if (!channel) {

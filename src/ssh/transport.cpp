@@ -231,7 +231,9 @@ asio::awaitable<void> pump_up_channel(std::shared_ptr<Link> link) {
                 failed = true;
                 break;
             }
-            int rc = ssh_channel_write(link->forward, buf.data() + off, static_cast<std::uint32_t>(n - off));
+            const std::size_t room = std::min(n - off, writable_bytes(link->through->session));
+            int rc =
+                room == 0 ? 0 : ssh_channel_write(link->forward, buf.data() + off, static_cast<std::uint32_t>(room));
             if (rc < 0) {
                 failed = true;
                 break;
@@ -373,6 +375,27 @@ asio::awaitable<void> Link::shutdown() {
     pump_end.close(ignored);
     release_session();
     wake();
+}
+
+std::size_t writable_bytes(ssh_session session) {
+    if (!session) return 0;
+    if (ssh_get_status(session) & SSH_WRITE_PENDING) {
+        // Hand what libssh holds to the pair first (it fits: it was let in
+        // by this function).
+        ssh_blocking_flush(session, 0);
+        if (ssh_get_status(session) & SSH_WRITE_PENDING) return 0;
+    }
+    const socket_t fd = ssh_get_fd(session);
+    if (fd == SSH_INVALID_SOCKET) return 0;
+    const platform::SocketQueues q = platform::socket_queues(static_cast<std::intptr_t>(fd));
+    // Half the pair's buffer, less what the pump has not taken yet and a
+    // margin for packet framing. Where the system cannot tell what is
+    // queued, one packet's worth at a time.
+    const std::size_t buffer = q.send_buffer ? q.send_buffer : 212992;
+    const std::size_t queued = q.unsent ? *q.unsent : buffer / 2 - 36 * 1024;
+    const std::size_t limit = buffer / 2;
+    if (queued + 4096 >= limit) return 0;
+    return (limit - queued - 4096) * 15 / 16;
 }
 
 asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::function<int()>& call,

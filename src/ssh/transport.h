@@ -117,6 +117,15 @@ struct Link : std::enable_shared_from_this<Link> {
     void wake() { signal->notify(); }
 };
 
+// How many bytes of channel data libssh may be handed now without blocking
+// the strand. libssh keeps its end of the socket pair blocking and, once the
+// pair is writable, sends all it has buffered in one call: more than the
+// pair can hold would wait for the pump, which runs on this same strand.
+// So data goes to libssh only while its own buffer is empty, and only as
+// much as fits in the pair with room to spare. 0: wait for the next wake
+// (the pump wakes the session whenever it drains the pair).
+std::size_t writable_bytes(ssh_session session);
+
 // Repeats `call` while it returns SSH_AGAIN/SSH_AUTH_AGAIN, waking on the
 // session's signal. Gives SSH_ERROR when `give_up()` says so.
 asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::function<int()>& call,

@@ -1,0 +1,327 @@
+// SFTP transfers beside OpenSSH's own `sftp` client on the same loopback
+// sshd, in one run, best of three: one 1 GiB file and a folder of 10,000
+// files of 4 KiB, each way; the heap a running transfer holds; a sweep of
+// request sizes and windows. Also the session relay: shell output straight
+// and through one jump host. Prints figures and ratios; asserts nothing.
+//
+//   sftp_bench [all|sweep|files|relay]   (default: all but the sweep)
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session_driver.h"
+#include "sftp/worker.h"
+#include "sshd_fixture.h"
+
+using namespace varnolt;
+using namespace varnolt::test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string random_block(std::size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        const std::uint64_t v = rng();
+        std::memcpy(s.data() + i, &v, 8);
+    }
+    return s;
+}
+
+void make_file(const fs::path& p, std::size_t bytes) {
+    const std::string block = random_block(1 << 20, 7);
+    std::ofstream out(p, std::ios::binary);
+    for (std::size_t done = 0; done < bytes; done += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
+}
+
+void make_folder(const fs::path& dir, int files, std::size_t each) {
+    fs::create_directories(dir);
+    const std::string block = random_block(each, 9);
+    for (int i = 0; i < files; ++i) std::ofstream(dir / ("f" + std::to_string(i)), std::ios::binary) << block;
+}
+
+struct Stats {
+    double best = 1e30, worst = 0;
+    void add(double v) {
+        best = std::min(best, v);
+        worst = std::max(worst, v);
+    }
+};
+
+// Heap bytes in use, sampled while a transfer runs.
+class HeapWatch {
+public:
+    HeapWatch() : base_(in_use()) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                peak_ = std::max(peak_.load(), in_use());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~HeapWatch() { stop(); }
+    long long stop() {
+        if (!stop_.exchange(true)) thread_.join();
+        return peak_ - base_;
+    }
+
+private:
+    static long long in_use() { return static_cast<long long>(mallinfo2().uordblks); }
+    long long base_;
+    std::atomic<long long> peak_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class Bench {
+public:
+    Bench() {
+        if (!server_.error().empty()) {
+            std::fprintf(stderr, "%s\n", server_.error().c_str());
+            std::exit(1);
+        }
+        known_ = (data_.path() / "ossh_known_hosts").string();
+    }
+
+    SessionParams params(sftp::WorkerOptions options = {}) {
+        SessionParams p;
+        p.target.name = "bench";
+        p.target.host = "127.0.0.1";
+        p.target.port = server_.port();
+        p.target.user = current_user();
+        p.target.key_path = ClientKeys::get().ed25519.string();
+        p.use_agent = false;
+        p.scan_ssh_dir = false;
+        p.known_hosts = data_.path() / "known_hosts";
+        p.sftp_worker = sftp::make_worker_start(options);
+        return p;
+    }
+
+    // One transfer through our session; seconds, and the peak heap growth.
+    std::pair<double, long long> ours(SftpCommand command, const sftp::WorkerOptions& options = {}) {
+        SessionDriver d(runtime_.io(), params(options));
+        // Connected and the subsystem open before the clock starts.
+        d.ends.sftp_commands.push({SftpCommand::List{"."}});
+        d.wait_until([&] { return !d.sftp_events.empty() || d.closed; });
+        d.sftp_events.clear();
+        HeapWatch heap;
+        const auto t0 = Clock::now();
+        d.ends.sftp_commands.push(std::move(command));
+        bool ok = false;
+        d.wait_until(
+            [&] {
+                for (const auto& e : d.sftp_events)
+                    if (auto* t = std::get_if<SftpEvent::TransferDone>(&e.value)) {
+                        ok = t->ok;
+                        if (!ok) std::fprintf(stderr, "transfer failed: %s\n", t->message.c_str());
+                        return true;
+                    }
+                return d.closed;
+            },
+            std::chrono::minutes(30));
+        const double s = seconds_since(t0);
+        const long long grown = heap.stop();
+        d.close_tab();
+        d.wait_closed();
+        return {ok ? s : -1, grown};
+    }
+
+    // OpenSSH's sftp running `batch`; seconds for the whole run.
+    double theirs(const std::string& batch) {
+        const fs::path file = data_.path() / "batch";
+        std::ofstream(file) << batch;
+        const std::vector<std::string> argv = {"sftp", "-q", "-i", ClientKeys::get().ed25519.string(), "-P",
+                                               std::to_string(server_.port()), "-o", "BatchMode=yes", "-o",
+                                               "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=" + known_,
+                                               "-b", file.string(), current_user() + "@127.0.0.1"};
+        const auto t0 = Clock::now();
+        std::string out;
+        if (run(argv, &out) != 0) std::fprintf(stderr, "sftp failed: %s\n", out.c_str());
+        return seconds_since(t0);
+    }
+
+    // OpenSSH's time to connect, authenticate and open the subsystem: its
+    // transfer time is its whole run less this.
+    double theirs_setup() {
+        Stats s;
+        for (int i = 0; i < 3; ++i) s.add(theirs("pwd\n"));
+        return s.best;
+    }
+
+    const fs::path& dir() const { return data_.path(); }
+    TestRuntime& runtime() { return runtime_; }
+    const Sshd& server() const { return server_; }
+
+private:
+    Sshd server_;
+    TempDir data_;
+    std::string known_;
+    TestRuntime runtime_;
+};
+
+void clear_dir(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    fs::create_directories(p);
+}
+
+void print_row(const char* what, const Stats& ours, const Stats& theirs, double bytes) {
+    std::printf("%-28s ours %7.3f s (%6.1f MB/s, worst %.3f)  sftp %7.3f s (%6.1f MB/s, worst %.3f)  speed ratio %.2f\n",
+                what, ours.best, bytes / ours.best / 1e6, ours.worst, theirs.best, bytes / theirs.best / 1e6,
+                theirs.worst, theirs.best / ours.best);
+}
+
+void transfers(Bench& b) {
+    const double gib = 1024.0 * 1024 * 1024;
+    const fs::path src = b.dir() / "src";
+    fs::create_directories(src);
+    make_file(src / "big", static_cast<std::size_t>(gib));
+    make_folder(src / "many", 10000, 4096);
+    const double folder_bytes = 10000.0 * 4096;
+    const fs::path in = b.dir() / "in", up = b.dir() / "up";
+    const double setup = b.theirs_setup();
+    std::printf("OpenSSH sftp connect + subsystem: %.3f s (taken off its times)\n", setup);
+
+    struct Case {
+        const char* name;
+        double bytes;
+        std::function<SftpCommand()> ours;
+        std::string batch;
+    };
+    const std::vector<Case> cases = {
+        {"download 1 GiB file", gib,
+         [&] { return SftpCommand{SftpCommand::Download{{{(src / "big").string(), false}}, in}}; },
+         "get " + (src / "big").string() + " " + in.string() + "/big\n"},
+        {"upload 1 GiB file", gib,
+         [&] { return SftpCommand{SftpCommand::Upload{{src / "big"}, up.string()}}; },
+         "put " + (src / "big").string() + " " + up.string() + "/big\n"},
+        {"download 10,000 x 4 KiB", folder_bytes,
+         [&] { return SftpCommand{SftpCommand::Download{{{(src / "many").string(), true}}, in}}; },
+         "get -r " + (src / "many").string() + " " + in.string() + "/many\n"},
+        {"upload 10,000 x 4 KiB", folder_bytes,
+         [&] { return SftpCommand{SftpCommand::Upload{{src / "many"}, up.string()}}; },
+         "put -r " + (src / "many").string() + " " + up.string() + "/many\n"},
+    };
+    for (const Case& c : cases) {
+        Stats ours, theirs;
+        long long heap = 0;
+        for (int round = 0; round < 3; ++round) {
+            clear_dir(in);
+            clear_dir(up);
+            auto [s, grown] = b.ours(c.ours());
+            ours.add(s);
+            heap = std::max(heap, grown);
+            clear_dir(in);
+            clear_dir(up);
+            theirs.add(b.theirs(c.batch) - setup);
+        }
+        print_row(c.name, ours, theirs, c.bytes);
+        std::printf("%-28s heap held at most %.2f MiB\n", "", static_cast<double>(heap) / (1 << 20));
+    }
+    clear_dir(in);
+    clear_dir(up);
+}
+
+void sweep(Bench& b) {
+    const fs::path src = b.dir() / "sweep";
+    fs::create_directories(src);
+    make_file(src / "f", 256u << 20);
+    const fs::path in = b.dir() / "in", up = b.dir() / "up";
+    std::printf("sweep over a 256 MiB file, best of three (MB/s down / up, heap MiB)\n");
+    for (std::uint32_t size : {32u << 10, 64u << 10, 128u << 10, 255u << 10})
+        for (std::size_t window : {std::size_t(512) << 10, std::size_t(1) << 20, std::size_t(2) << 20,
+                                   std::size_t(4) << 20, std::size_t(8) << 20}) {
+            sftp::WorkerOptions o;
+            o.read_size = size;
+            o.write_size = std::min<std::uint32_t>(size, sftp::kCopyBuffer);
+            o.window = window;
+            Stats down, upl;
+            long long heap = 0;
+            for (int round = 0; round < 3; ++round) {
+                clear_dir(in);
+                auto d = b.ours({SftpCommand::Download{{{(src / "f").string(), false}}, in}}, o);
+                down.add(d.first);
+                clear_dir(up);
+                auto u = b.ours({SftpCommand::Upload{{src / "f"}, up.string()}}, o);
+                upl.add(u.first);
+                heap = std::max({heap, d.second, u.second});
+            }
+            std::printf("  request %3u KiB window %5zu KiB: %7.1f / %7.1f MB/s  heap %.2f MiB\n", size >> 10,
+                        window >> 10, 268435456.0 / down.best / 1e6, 268435456.0 / upl.best / 1e6,
+                        static_cast<double>(heap) / (1 << 20));
+        }
+    clear_dir(in);
+    clear_dir(up);
+}
+
+// Shell output through the session, counted as Output bytes.
+double relay_once(Bench& b, const fs::path& file, double bytes, const std::vector<Hop>& chain,
+                  std::uint16_t target_port) {
+    SessionParams p = b.params();
+    p.target.port = target_port;
+    for (const Hop& h : chain) p.chain.push_back(Hop{h.connection, Secret()});
+    SessionDriver d(b.runtime().io(), std::move(p));
+    d.send("stty -echo; echo READY$((1+1))\n");
+    d.wait_output("READY2");
+    d.output.clear();
+    const auto t0 = Clock::now();
+    d.send("cat " + file.string() + "; echo DONE$((2+2))\n");
+    d.wait_output("DONE4", std::chrono::minutes(5));
+    const double s = seconds_since(t0);
+    d.close_tab();
+    d.wait_closed();
+    return bytes / s;
+}
+
+void relay(Bench& b) {
+    const fs::path file = b.dir() / "text";
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::string line(1023, 'x');
+        line += '\n';
+        for (int i = 0; i < 64 * 1024; ++i) out << line;
+    }
+    const double bytes = 64.0 * 1024 * 1024;
+    Sshd target;
+    if (!target.error().empty()) return;
+    Hop jump;
+    jump.connection.name = "jump";
+    jump.connection.host = "127.0.0.1";
+    jump.connection.port = b.server().port();
+    jump.connection.user = current_user();
+    jump.connection.key_path = ClientKeys::get().ed25519.string();
+    std::vector<Hop> chain;
+    chain.push_back(Hop{jump.connection, Secret()});
+    for (int round = 0; round < 3; ++round) {
+        const double direct = relay_once(b, file, bytes, {}, target.port());
+        const double through = relay_once(b, file, bytes, chain, target.port());
+        std::printf("shell output, round %d: direct %.1f MB/s, through one jump host %.1f MB/s\n", round + 1,
+                    direct / 1e6, through / 1e6);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "default";
+    Bench b;
+    if (what == "relay" || what == "default" || what == "all") relay(b);
+    if (what == "files" || what == "default" || what == "all") transfers(b);
+    if (what == "sweep" || what == "all") sweep(b);
+    return 0;
+}
