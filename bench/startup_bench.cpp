@@ -1,8 +1,8 @@
 // Time from process start to the first frame on screen, per renderer: the
 // program is started, and the window's pixels are polled until the frame's
 // background colour appears. The program's own steps (VARNOLT_FRAME_STATS:
-// window loop entered, window made, renderer ready, App built, first frame
-// presented) are shown from the same start, and xterm's time to a drawn
+// window loop entered, window made, renderer ready, App built, fonts built
+// and uploaded, first frame laid out, first frame presented) are shown from the same start, and xterm's time to a drawn
 // window beside them when it is installed. Run under an X server (Xvfb).
 //   startup_bench [runs]
 #include <unistd.h>
@@ -24,7 +24,7 @@ using namespace varnolt::testing;
 
 namespace {
 
-const char* const kSteps[] = {"run", "window", "renderer", "client", "first_frame"};
+const char* const kSteps[] = {"run", "window", "renderer", "client", "fonts", "laid_out", "first_frame"};
 using Steps = std::map<std::string, double>;  // ms from the launch
 
 std::optional<double> one_run(const std::filesystem::path& dir, X11Driver& x, Steps* steps = nullptr,
@@ -52,12 +52,14 @@ std::optional<double> one_run(const std::filesystem::path& dir, X11Driver& x, St
     ::close(p.stderr_fd);
     if (steps) {
         std::ifstream in(stats);
-        std::string key;
-        long long ns = 0;
-        while (in >> key >> ns)
-            if (key.size() > 3 && key.ends_with("_ns"))
-                (*steps)[key.substr(0, key.size() - 3)] =
-                    duration<double, std::milli>(nanoseconds(ns) - t0.time_since_epoch()).count();
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto space = line.find(' ');
+            if (space == std::string::npos || space < 4 || line.compare(space - 3, 3, "_ns") != 0) continue;
+            const long long ns = std::atoll(line.c_str() + space + 1);
+            (*steps)[line.substr(0, space - 3)] =
+                duration<double, std::milli>(nanoseconds(ns) - t0.time_since_epoch()).count();
+        }
     }
     return ms;
 }

@@ -219,6 +219,7 @@ Status run(RendererKind kind, const WindowOptions& options,
         ++stats.frames;
 
         if (client->prepare_frame()) renderer->fonts_changed();
+        if (stats.frames == 1) stats.step("fonts");
         renderer->new_frame();
         // The renderer has its copy of the atlas now; the CPU side (an alpha
         // and an RGBA image of the whole atlas) is only needed again when
@@ -237,6 +238,7 @@ Status run(RendererKind kind, const WindowOptions& options,
         client->frame(input);
         ImGui::Render();
         const auto rendering = FramePacer::Clock::now();
+        if (stats.frames == 1) stats.step("laid_out");
         stats.frame_work += rendering - now;
         renderer->render(ImGui::GetDrawData());
         const auto done = FramePacer::Clock::now();
