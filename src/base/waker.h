@@ -1,5 +1,7 @@
 // A handle that asks the GUI for a redraw; copyable and safe to use from any
-// thread. Tasks hold one and call request_redraw() after queuing an event.
+// thread. Tasks hold one and call request_redraw() after queuing an event:
+// the window's wake posts nothing while a redraw is already pending, so a
+// call per event costs one atomic exchange while output floods.
 #pragma once
 
 #include <functional>
