@@ -5,7 +5,8 @@
 // the GUI thread does not take the CPU the sessions need. A request after a
 // quiet spell draws at once, so keystroke echo is not delayed. Where a frame
 // costs much (a software renderer, a loaded machine), paced frames keep to a
-// third of the GUI thread's time, leaving the rest to the sessions.
+// third of the GUI thread's time, leaving the rest to the sessions, but
+// never wait more than a quarter of a second.
 #pragma once
 
 #include <algorithm>
@@ -35,7 +36,9 @@ public:
         if (input_due_ > 0) return {true, std::nullopt};
         if (paced_due_ == 0) return {false, std::nullopt};
         if (!last_paced_) return {true, std::nullopt};
-        const Clock::time_point due = *last_paced_ + std::max(interval_, kCostShare * last_cost_);
+        // One slow frame (an atlas rebuild) must not hold output back long.
+        const Clock::duration gap = std::max(interval_, std::min(kCostShare * last_cost_, kLongestGap));
+        const Clock::time_point due = *last_paced_ + gap;
         if (now >= due) return {true, std::nullopt};
         return {false, due};
     }
@@ -61,6 +64,7 @@ public:
 
 private:
     static constexpr int kCostShare = 3;
+    static constexpr Clock::duration kLongestGap = std::chrono::milliseconds(250);
 
     Clock::duration interval_;
     Clock::duration last_cost_{};

@@ -45,8 +45,10 @@ TEST(FramePacer, AFloodOfRequestsDrawsOncePerRefresh) {
     EXPECT_GE(drawn.size(), 1000u / 17u);  // and still every refresh, not starved
 }
 
-TEST(FramePacer, CostlyFramesDuringAFloodTakeAThirdOfTheTime) {
-    const struct { Clock::duration cost, min_gap; } cases[] = {{2ms, kInterval}, {10ms, 30ms}, {40ms, 120ms}};
+TEST(FramePacer, CostlyFramesDuringAFloodTakeAThirdOfTheTimeAndWaitAQuarterSecondAtMost) {
+    const struct {
+        Clock::duration cost, min_gap;
+    } cases[] = {{2ms, kInterval}, {10ms, 30ms}, {40ms, 120ms}, {200ms, 250ms}};
     for (const auto& c : cases) {
         const auto drawn = simulate(2000ms, 1ms, {}, c.cost);
         ASSERT_GT(drawn.size(), 5u);
