@@ -1,7 +1,5 @@
 // A handle that asks the GUI for a redraw; copyable and safe to use from any
-// thread. Tasks hold one and call request_redraw() after queuing an event:
-// the window's wake posts nothing while a redraw is already pending, so a
-// call per event costs one atomic exchange while output floods.
+// thread. Tasks hold one and call request_redraw() after queuing an event.
 #pragma once
 
 #include <functional>
