@@ -81,11 +81,16 @@ public:
             height_ = h;
             rebuild_ = false;
         }
+        if (backend_ready_ && !fonts_uploaded_) {
+            fonts_uploaded_ = true;  // a failed upload draws without text rather than retrying each frame
+            (void)upload_fonts();
+        }
         ImGui_ImplVulkan_NewFrame();
         ImGui_ImplGlfw_NewFrame();
     }
 
     void fonts_changed() override {
+        if (!fonts_uploaded_) return;  // the pending upload takes the new atlas
         // ImGui 1.86's Vulkan backend keeps one font texture for its lifetime;
         // a rebuilt atlas means restarting the backend (rare: font changes).
         vkDeviceWaitIdle(device_);
@@ -276,7 +281,11 @@ private:
         info.CheckVkResultFn = check_backend;
         if (!ImGui_ImplVulkan_Init(&info, wd_.RenderPass)) return Error("Vulkan renderer failed to start");
         backend_ready_ = true;
-        return upload_fonts();
+        // Uploaded by the next new_frame: the first frame builds the real
+        // atlas, and uploading the default one here first would mean a
+        // second backend start (pipelines and all) before the first frame.
+        fonts_uploaded_ = false;
+        return {};
     }
 
     Status upload_fonts() {
@@ -317,7 +326,7 @@ private:
     } waits_;
     std::uint32_t min_images_ = 2;
     int width_ = 0, height_ = 0;
-    bool rebuild_ = false, glfw_ready_ = false, backend_ready_ = false;
+    bool rebuild_ = false, glfw_ready_ = false, backend_ready_ = false, fonts_uploaded_ = false;
 };
 
 }  // namespace
