@@ -3,6 +3,7 @@
 #include <libssh/libssh.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -33,36 +34,29 @@ Error windows_error(DWORD code) {
     return Error(out);
 }
 
-std::string frame(std::string_view message) {
-    std::string out(4, '\0');
-    const auto n = static_cast<std::uint32_t>(message.size());
-    out[0] = static_cast<char>(n >> 24), out[1] = static_cast<char>(n >> 16);
-    out[2] = static_cast<char>(n >> 8), out[3] = static_cast<char>(n);
-    out.append(message);
-    return out;
-}
-
-std::uint32_t frame_length(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 class PipeAgent final : public AgentConnection {
 public:
     explicit PipeAgent(HANDLE pipe) : pipe_(pipe) {}
     ~PipeAgent() override { CloseHandle(pipe_); }
 
     Result<std::string> request(std::string_view message) override {
-        const std::string out = frame(message);
+        if (cancelled_) return Error("запрос к агенту прерван");
+        const std::string out = frame_agent_message(message);
         DWORD written = 0;
         if (!WriteFile(pipe_, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) || written != out.size())
             return windows_error(GetLastError());
-        unsigned char len[4];
-        if (auto st = read_exact(reinterpret_cast<char*>(len), 4); !st) return st.take_error();
-        const std::uint32_t n = frame_length(len);
-        if (n == 0 || n > kMaxAgentMessage) return Error("неверная длина сообщения агента");
-        std::string reply(n, '\0');
-        if (auto st = read_exact(reply.data(), n); !st) return st.take_error();
+        char prefix[4];
+        if (auto st = read_exact(prefix, 4); !st) return st.take_error();
+        auto n = agent_message_length(std::string_view(prefix, 4));
+        if (!n) return n.take_error();
+        std::string reply(*n, '\0');
+        if (auto st = read_exact(reply.data(), *n); !st) return st.take_error();
         return reply;
+    }
+    // Ends a ReadFile or WriteFile another thread is blocked in.
+    void cancel() override {
+        cancelled_ = true;
+        CancelIoEx(pipe_, nullptr);
     }
 
 private:
@@ -78,10 +72,13 @@ private:
     }
 
     HANDLE pipe_;
+    std::atomic<bool> cancelled_{false};
 };
 
 class PageantAgent final : public AgentConnection {
 public:
+    // A WM_COPYDATA request cannot be withdrawn; Pageant answers at once.
+    void cancel() override {}
     Result<std::string> request(std::string_view message) override {
         HWND window = FindWindowW(L"Pageant", L"Pageant");
         if (!window) return Error("Pageant не запущен");
@@ -97,7 +94,7 @@ public:
             CloseHandle(mapping);
             return e;
         }
-        const std::string out = frame(message);
+        const std::string out = frame_agent_message(message);
         std::memcpy(view, out.data(), out.size());
         COPYDATASTRUCT cds{};
         cds.dwData = kPageantCopyDataId;
@@ -105,11 +102,11 @@ public:
         cds.lpData = name;
         Result<std::string> result = Error("Pageant отказал в запросе");
         if (SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)) != 0) {
-            const std::uint32_t n = frame_length(view);
-            if (n == 0 || n + 4 > kPageantMaxMessage)
+            auto n = agent_message_length(std::string_view(reinterpret_cast<char*>(view), 4));
+            if (!n || *n + 4 > kPageantMaxMessage)
                 result = Error("неверная длина сообщения агента");
             else
-                result = std::string(reinterpret_cast<char*>(view) + 4, n);
+                result = std::string(reinterpret_cast<char*>(view) + 4, *n);
         }
         SecureZeroMemory(view, kPageantMaxMessage);
         UnmapViewOfFile(view);

@@ -22,11 +22,21 @@ HandedSocket::~HandedSocket() {
     if (id_[0]) CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id_[0])));
 }
 
+static bool same_socket(std::intptr_t socket, const std::uint64_t id[2]) {
+    const HANDLE token = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id[0]));
+    return CompareObjectHandles(token, reinterpret_cast<HANDLE>(socket)) != FALSE;
+}
+
+void HandedSocket::set_non_blocking() {
+    if (!known_ || !same_socket(socket_, id_)) return;
+    u_long on = 1;
+    ioctlsocket(static_cast<SOCKET>(socket_), FIONBIO, &on);
+}
+
 void HandedSocket::close_if_open() {
     if (!known_) return;
     known_ = false;
-    const HANDLE token = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id_[0]));
-    if (CompareObjectHandles(token, reinterpret_cast<HANDLE>(socket_))) closesocket(static_cast<SOCKET>(socket_));
+    if (same_socket(socket_, id_)) closesocket(static_cast<SOCKET>(socket_));
 }
 
 const char* null_device() { return "NUL"; }
