@@ -1,6 +1,9 @@
 // Time from process start to the first frame on screen, per renderer: the
 // program is started, and the window's pixels are polled until the frame's
-// background colour appears. Run under an X server (Xvfb).
+// background colour appears. The program's own steps (VARNOLT_FRAME_STATS:
+// window loop entered, window made, renderer ready, App built, fonts built
+// and uploaded, first frame laid out, first frame presented) are shown from the same start, and xterm's time to a drawn
+// window beside them when it is installed. Run under an X server (Xvfb).
 //   startup_bench [runs]
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,16 +24,23 @@ using namespace varnolt::testing;
 
 namespace {
 
-std::optional<double> one_run(const std::filesystem::path& dir, X11Driver& x) {
+const char* const kSteps[] = {"run", "window", "renderer", "client", "fonts", "laid_out", "first_frame"};
+using Steps = std::map<std::string, double>;  // ms from the launch
+
+std::optional<double> one_run(const std::filesystem::path& dir, X11Driver& x, Steps* steps = nullptr,
+                              const char* exe = VARNOLT_EXE, const char* title = "varnolt") {
+    const auto stats = dir / "frame-stats";
+    std::filesystem::remove(stats);
     const auto t0 = steady_clock::now();
-    Launched p = launch(VARNOLT_EXE, {"VARNOLT_DATA_DIR=" + dir.string(), "ASAN_OPTIONS=detect_leaks=0"});
+    Launched p = launch(exe, {"VARNOLT_DATA_DIR=" + dir.string(), "ASAN_OPTIONS=detect_leaks=0",
+                              "VARNOLT_FRAME_STATS=" + stats.string()});
     if (p.pid <= 0) return std::nullopt;
     std::optional<double> ms;
-    if (auto w = x.find_window(p.pid, "varnolt", seconds(30))) {
+    if (auto w = x.find_window(p.pid, title, seconds(30))) {
         const auto end = steady_clock::now() + seconds(30);
         while (steady_clock::now() < end) {
             // The dark theme's window background, drawn by the first frame.
-            if (auto px = x.pixel(*w, 500, 320); px && *px != 0) {
+            if (auto px = x.pixel(*w, 200, 200); px && *px != 0) {
                 ms = duration<double, std::milli>(steady_clock::now() - t0).count();
                 break;
             }
@@ -38,7 +50,23 @@ std::optional<double> one_run(const std::filesystem::path& dir, X11Driver& x) {
     }
     wait_exit(p.pid, seconds(30));
     ::close(p.stderr_fd);
+    if (steps) {
+        std::ifstream in(stats);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto space = line.find(' ');
+            if (space == std::string::npos || space < 4 || line.compare(space - 3, 3, "_ns") != 0) continue;
+            const long long ns = std::atoll(line.c_str() + space + 1);
+            (*steps)[line.substr(0, space - 3)] =
+                duration<double, std::milli>(nanoseconds(ns) - t0.time_since_epoch()).count();
+        }
+    }
     return ms;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -55,9 +83,13 @@ int main(int argc, char** argv) {
     for (const char* renderer : {"opengl", "gpu"}) {
         std::ofstream(dir / "settings.toml") << "renderer = \"" << renderer << "\"\n";
         std::vector<double> times;
+        std::map<std::string, std::vector<double>> steps;
         one_run(dir, x);  // warm the page cache and the driver's shader caches
-        for (int i = 0; i < runs; ++i)
-            if (auto t = one_run(dir, x)) times.push_back(*t);
+        for (int i = 0; i < runs; ++i) {
+            Steps s;
+            if (auto t = one_run(dir, x, &s)) times.push_back(*t);
+            for (const auto& [k, v] : s) steps[k].push_back(v);
+        }
         std::sort(times.begin(), times.end());
         if (times.empty()) {
             std::printf("%-7s no frame seen\n", renderer);
@@ -65,6 +97,20 @@ int main(int argc, char** argv) {
         }
         std::printf("%-7s first frame: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs)\n", renderer,
                     times[times.size() / 2], times.front(), times.back(), times.size());
+        std::printf("%-7s inside, medians from the launch:", renderer);
+        for (const char* k : kSteps)
+            if (steps.count(k)) std::printf(" %s %.1f ms", k, median(steps[k]));
+        std::printf("\n");
+    }
+    // xterm's background is drawn by the server as the window is mapped.
+    if (std::filesystem::exists("/usr/bin/xterm")) {
+        std::vector<double> times;
+        for (int i = 0; i <= runs; ++i)
+            if (auto t = one_run(dir, x, nullptr, "/usr/bin/xterm", "xterm"); t && i > 0) times.push_back(*t);
+        std::sort(times.begin(), times.end());
+        if (!times.empty())
+            std::printf("xterm   drawn window: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs)\n",
+                        times[times.size() / 2], times.front(), times.back(), times.size());
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -3,11 +3,25 @@
 // cannot be created.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "app/app.h"
 #include "app/data_dir.h"
 #include "config/settings.h"
+
+namespace {
+
+// Set only by bench/e2e_bench: the name of a connection in the top folder,
+// opened as the window opens, so the benchmark needs no clicks to find it.
+void open_for_bench(varnolt::App& app) {
+    const char* name = std::getenv("VARNOLT_BENCH_OPEN");
+    if (!name) return;
+    for (const varnolt::Connection& c : app.tree.connections)
+        if (c.name == name) return app.open_tab(c);
+}
+
+}  // namespace
 
 int main() {
     using namespace varnolt;
@@ -17,8 +31,11 @@ int main() {
     const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Vulkan;
     Status result = [&]() -> Status {
         try {
-            return shell::run(renderer, shell::WindowOptions{},
-                              [](const Waker& waker) { return std::make_unique<App>(waker); });
+            return shell::run(renderer, shell::WindowOptions{}, [](const Waker& waker) {
+                auto app = std::make_unique<App>(waker);
+                open_for_bench(*app);
+                return app;
+            });
         } catch (const std::system_error& e) {
             // Threads of the async runtime could not be started.
             std::fprintf(stderr, "varnolt: не удалось запустить асинхронную среду выполнения: %s\n", e.what());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 
@@ -21,6 +22,8 @@ public:
     virtual void fonts_changed() = 0;
     virtual void render(ImDrawData* draw) = 0;
     virtual void shutdown() = 0;
+    // How frames reach the screen, for the benchmarks' frame counts.
+    virtual std::string describe() const = 0;
 };
 
 std::unique_ptr<Renderer> make_opengl_renderer();

@@ -3,6 +3,9 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <chrono>
+#include <string>
+
 #include "shell/renderer.h"
 
 namespace varnolt::shell {
@@ -50,7 +53,9 @@ public:
         glClearColor(bg.x, bg.y, bg.z, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(draw);
+        const auto t = std::chrono::steady_clock::now();
         glfwSwapBuffers(window_);
+        swap_ += std::chrono::steady_clock::now() - t;
     }
 
     void shutdown() override {
@@ -59,8 +64,14 @@ public:
         gl_ready_ = glfw_ready_ = false;
     }
 
+    std::string describe() const override {
+        return "opengl, swap interval 1; ms in swap " +
+               std::to_string(std::chrono::duration<double, std::milli>(swap_).count());
+    }
+
 private:
     GLFWwindow* window_ = nullptr;
+    std::chrono::steady_clock::duration swap_{};  // for the benchmarks
     bool glfw_ready_ = false, gl_ready_ = false;
     bool device_objects_ = false;
 };

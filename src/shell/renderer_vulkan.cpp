@@ -6,6 +6,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_vulkan.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,13 @@ namespace varnolt::shell {
 
 namespace {
 
-constexpr std::uint32_t kMinImageCount = 2;
+Error vk_error(const char* call, VkResult r) {
+    return Error(std::string("Vulkan: ") + call + " вернул " + std::to_string(r));
+}
 
-Error vk_error(const char* call, VkResult r) { return Error(std::string("Vulkan: ") + call + " вернул " + std::to_string(r)); }
-
-#define VK_TRY(call)                                   \
-    do {                                               \
-        VkResult vk_try_r_ = (call);                   \
+#define VK_TRY(call)                                                    \
+    do {                                                                \
+        VkResult vk_try_r_ = (call);                                    \
         if (vk_try_r_ != VK_SUCCESS) return vk_error(#call, vk_try_r_); \
     } while (0)
 
@@ -44,14 +45,19 @@ public:
 
         const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8_UNORM,
                                     VK_FORMAT_R8G8B8_UNORM};
-        wd_.SurfaceFormat = ImGui_ImplVulkanH_SelectSurfaceFormat(physical_, wd_.Surface, formats, 4,
-                                                                  VK_COLORSPACE_SRGB_NONLINEAR_KHR);
-        const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_FIFO_KHR};
-        wd_.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(physical_, wd_.Surface, modes, 1);
+        wd_.SurfaceFormat =
+            ImGui_ImplVulkanH_SelectSurfaceFormat(physical_, wd_.Surface, formats, 4, VK_COLORSPACE_SRGB_NONLINEAR_KHR);
+        // The window loop already draws at most once per refresh; FIFO would
+        // block the GUI thread in acquire and present on top of that (under
+        // Xvfb on a fake vertical blank). Mailbox never waits and never
+        // tears; FIFO only where it is all there is.
+        const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR};
+        wd_.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(physical_, wd_.Surface, modes, 2);
+        min_images_ = static_cast<std::uint32_t>(ImGui_ImplVulkanH_GetMinImageCountFromPresentMode(wd_.PresentMode));
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         ImGui_ImplVulkanH_CreateOrResizeWindow(instance_, physical_, device_, &wd_, queue_family_, nullptr, w, h,
-                                               kMinImageCount);
+                                               min_images_);
         if (g_last_backend_error != VK_SUCCESS) return vk_error("swap chain", g_last_backend_error);
         width_ = w;
         height_ = h;
@@ -67,19 +73,24 @@ public:
         glfwGetFramebufferSize(window_, &w, &h);
         if (w > 0 && h > 0 && (rebuild_ || w != width_ || h != height_)) {
             vkDeviceWaitIdle(device_);
-            ImGui_ImplVulkan_SetMinImageCount(kMinImageCount);
+            ImGui_ImplVulkan_SetMinImageCount(min_images_);
             ImGui_ImplVulkanH_CreateOrResizeWindow(instance_, physical_, device_, &wd_, queue_family_, nullptr, w, h,
-                                                   kMinImageCount);
+                                                   min_images_);
             wd_.FrameIndex = 0;
             width_ = w;
             height_ = h;
             rebuild_ = false;
+        }
+        if (backend_ready_ && !fonts_uploaded_) {
+            fonts_uploaded_ = true;  // a failed upload draws without text rather than retrying each frame
+            (void)upload_fonts();
         }
         ImGui_ImplVulkan_NewFrame();
         ImGui_ImplGlfw_NewFrame();
     }
 
     void fonts_changed() override {
+        if (!fonts_uploaded_) return;  // the pending upload takes the new atlas
         // ImGui 1.86's Vulkan backend keeps one font texture for its lifetime;
         // a rebuilt atlas means restarting the backend (rare: font changes).
         vkDeviceWaitIdle(device_);
@@ -98,7 +109,10 @@ public:
 
         VkSemaphore acquired = wd_.FrameSemaphores[wd_.SemaphoreIndex].ImageAcquiredSemaphore;
         VkSemaphore complete = wd_.FrameSemaphores[wd_.SemaphoreIndex].RenderCompleteSemaphore;
-        VkResult r = vkAcquireNextImageKHR(device_, wd_.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &wd_.FrameIndex);
+        auto t = Clock::now();
+        VkResult r =
+            vkAcquireNextImageKHR(device_, wd_.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &wd_.FrameIndex);
+        waits_.acquire += lap(t);
         if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
             rebuild_ = true;
             if (r == VK_ERROR_OUT_OF_DATE_KHR) return;
@@ -107,6 +121,7 @@ public:
         }
         ImGui_ImplVulkanH_Frame* fd = &wd_.Frames[wd_.FrameIndex];
         vkWaitForFences(device_, 1, &fd->Fence, VK_TRUE, UINT64_MAX);
+        waits_.fence += lap(t);
         vkResetFences(device_, 1, &fd->Fence);
         vkResetCommandPool(device_, fd->CommandPool, 0);
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -141,7 +156,9 @@ public:
         present.swapchainCount = 1;
         present.pSwapchains = &wd_.Swapchain;
         present.pImageIndices = &wd_.FrameIndex;
+        waits_.record += lap(t);
         r = vkQueuePresentKHR(queue_, &present);
+        waits_.present += lap(t);
         if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) rebuild_ = true;
         wd_.SemaphoreIndex = (wd_.SemaphoreIndex + 1) % wd_.ImageCount;
     }
@@ -151,8 +168,10 @@ public:
         if (backend_ready_) ImGui_ImplVulkan_Shutdown();
         if (glfw_ready_) ImGui_ImplGlfw_Shutdown();
         backend_ready_ = glfw_ready_ = false;
-        if (device_ && wd_.Swapchain) ImGui_ImplVulkanH_DestroyWindow(instance_, device_, &wd_, nullptr);
-        else if (instance_ && wd_.Surface) vkDestroySurfaceKHR(instance_, wd_.Surface, nullptr);
+        if (device_ && wd_.Swapchain)
+            ImGui_ImplVulkanH_DestroyWindow(instance_, device_, &wd_, nullptr);
+        else if (instance_ && wd_.Surface)
+            vkDestroySurfaceKHR(instance_, wd_.Surface, nullptr);
         wd_ = ImGui_ImplVulkanH_Window();
         if (pool_) vkDestroyDescriptorPool(device_, pool_, nullptr);
         if (device_) vkDestroyDevice(device_, nullptr);
@@ -160,6 +179,18 @@ public:
         pool_ = VK_NULL_HANDLE;
         device_ = VK_NULL_HANDLE;
         instance_ = VK_NULL_HANDLE;
+    }
+
+    std::string describe() const override {
+        const char* mode = wd_.PresentMode == VK_PRESENT_MODE_MAILBOX_KHR ? "mailbox"
+                           : wd_.PresentMode == VK_PRESENT_MODE_FIFO_KHR  ? "fifo"
+                                                                          : "other";
+        auto ms = [](Clock::duration d) {
+            return std::to_string(std::chrono::duration<double, std::milli>(d).count());
+        };
+        return std::string("vulkan ") + mode + ", " + std::to_string(wd_.ImageCount) + " images; ms in acquire " +
+               ms(waits_.acquire) + ", fence " + ms(waits_.fence) + ", record+submit " + ms(waits_.record) +
+               ", present " + ms(waits_.present);
     }
 
 private:
@@ -244,13 +275,17 @@ private:
         info.QueueFamily = queue_family_;
         info.Queue = queue_;
         info.DescriptorPool = pool_;
-        info.MinImageCount = kMinImageCount;
+        info.MinImageCount = min_images_;
         info.ImageCount = wd_.ImageCount;
         info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
         info.CheckVkResultFn = check_backend;
         if (!ImGui_ImplVulkan_Init(&info, wd_.RenderPass)) return Error("Vulkan renderer failed to start");
         backend_ready_ = true;
-        return upload_fonts();
+        // Uploaded by the next new_frame: the first frame builds the real
+        // atlas, and uploading the default one here first would mean a
+        // second backend start (pipelines and all) before the first frame.
+        fonts_uploaded_ = false;
+        return {};
     }
 
     Status upload_fonts() {
@@ -278,8 +313,20 @@ private:
     std::uint32_t queue_family_ = 0;
     VkDescriptorPool pool_ = VK_NULL_HANDLE;
     ImGui_ImplVulkanH_Window wd_;
+    using Clock = std::chrono::steady_clock;
+    static Clock::duration lap(Clock::time_point& t) {
+        const auto now = Clock::now();
+        const auto d = now - t;
+        t = now;
+        return d;
+    }
+    // Where the GUI thread waits per frame, for the benchmarks.
+    struct {
+        Clock::duration acquire{}, fence{}, record{}, present{};
+    } waits_;
+    std::uint32_t min_images_ = 2;
     int width_ = 0, height_ = 0;
-    bool rebuild_ = false, glfw_ready_ = false, backend_ready_ = false;
+    bool rebuild_ = false, glfw_ready_ = false, backend_ready_ = false, fonts_uploaded_ = false;
 };
 
 }  // namespace

@@ -3,9 +3,19 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <atomic>
-#include <string>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/frame_pacer.h"
 #include "shell/renderer.h"
 
 namespace varnolt::shell {
@@ -13,7 +23,43 @@ namespace varnolt::shell {
 namespace {
 
 std::string g_glfw_error;
+// A redraw is pending: set by any thread, lowered by the GUI thread as a
+// frame starts.
 std::atomic<bool> g_redraw{false};
+
+// Counts for the benchmarks, written to the file named by
+// VARNOLT_FRAME_STATS when the window closes; nothing is written without it.
+struct FrameStats {
+    std::atomic<long> wakes{0};  // empty events posted by redraw requests
+    long loop_wakeups = 0;       // returns from waiting for events
+    long frames = 0;
+    FramePacer::Clock::duration frame_work{}, render{};
+    FramePacer::Clock::time_point started;
+
+    std::string renderer;
+    // Start-up steps on the monotonic clock, which the benchmark that
+    // started the process shares.
+    std::vector<std::pair<const char*, FramePacer::Clock::time_point>> steps;
+    void step(const char* name) { steps.emplace_back(name, FramePacer::Clock::now()); }
+
+    void report() const {
+        const char* path = std::getenv("VARNOLT_FRAME_STATS");
+        if (!path || !*path) return;
+        std::FILE* f = std::fopen(path, "w");
+        if (!f) return;
+        using ms = std::chrono::duration<double, std::milli>;
+        std::fprintf(f, "renderer %s\n", renderer.c_str());
+        std::fprintf(f, "seconds %.3f\nframes %ld\nwakes %ld\nloop_wakeups %ld\nframe_ms %.1f\nrender_ms %.1f\n",
+                     std::chrono::duration<double>(FramePacer::Clock::now() - started).count(), frames, wakes.load(),
+                     loop_wakeups, ms(frame_work).count(), ms(render).count());
+        for (const auto& [name, t] : steps)
+            std::fprintf(f, "%s_ns %lld\n", name,
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()));
+        std::fclose(f);
+    }
+};
+FrameStats g_stats;
 
 void on_glfw_error(int code, const char* description) {
     g_glfw_error = "GLFW " + std::to_string(code) + ": " + (description ? description : "");
@@ -104,6 +150,7 @@ Error describe(std::string what) {
 
 Status run(RendererKind kind, const WindowOptions& options,
            const std::function<std::unique_ptr<Client>(const Waker&)>& factory) {
+    g_stats.step("run");
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) return describe("не удалось открыть окно");
     std::unique_ptr<Renderer> renderer = kind == RendererKind::OpenGl ? make_opengl_renderer() : make_vulkan_renderer();
@@ -121,6 +168,7 @@ Status run(RendererKind kind, const WindowOptions& options,
         glfwTerminate();
         return describe("не удалось открыть окно");
     }
+    g_stats.step("window");
     WindowState st;
     glfwSetWindowUserPointer(window, &st);
     const std::vector<std::uint8_t> icon = make_icon_rgba();
@@ -160,35 +208,79 @@ Status run(RendererKind kind, const WindowOptions& options,
         return e;
     }
 
+    g_stats.step("renderer");
+    // A request while one is pending posts nothing: the frame that will
+    // drain the queues has not started yet. The flag is lowered as a frame
+    // starts, before it drains them, so no event is left unseen.
     Waker waker([] {
-        g_redraw.store(true, std::memory_order_release);
+        if (g_redraw.exchange(true, std::memory_order_acq_rel)) return;
+        g_stats.wakes.fetch_add(1, std::memory_order_relaxed);
         glfwPostEmptyEvent();
     });
     std::unique_ptr<Client> client = factory(waker);
     st.input.waker = waker;
+    g_stats.step("client");
 
-    // A frame after input lets hover and layout settle in a second one.
-    int frames_due = 2;
+    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
+    FramePacer pacer(FramePacer::refresh_interval(mode ? mode->refreshRate : 0));
+    FrameStats& stats = g_stats;
+    stats.started = FramePacer::Clock::now();
     while (!glfwWindowShouldClose(window)) {
-        if (frames_due == 0) glfwWaitEvents();
-        else glfwPollEvents();
-        if (g_redraw.exchange(false, std::memory_order_acq_rel)) st.dirty = true;
-        if (st.dirty) frames_due = std::max(frames_due, 2);
+        // A minimised window draws nothing; restoring it is input.
+        const bool iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED);
+        const FramePacer::Next next = pacer.next(FramePacer::Clock::now());
+        if (iconified) {
+            glfwWaitEvents();
+        } else if (next.draw_now) {
+            glfwPollEvents();
+        } else if (next.due_at) {
+            const double wait = std::chrono::duration<double>(*next.due_at - FramePacer::Clock::now()).count();
+            if (wait > 0)
+                glfwWaitEventsTimeout(wait);
+            else
+                glfwPollEvents();
+        } else {
+            glfwWaitEvents();
+        }
+        ++stats.loop_wakeups;
+        if (st.dirty) pacer.input();
         st.dirty = false;
-        if (frames_due == 0) continue;
-        --frames_due;
-        if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) continue;
+        if (g_redraw.load(std::memory_order_acquire)) pacer.redraw();
+        const auto now = FramePacer::Clock::now();
+        if (!pacer.next(now).draw_now || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) continue;
+        g_redraw.store(false, std::memory_order_release);
+        ++stats.frames;
 
         if (client->prepare_frame()) renderer->fonts_changed();
+        if (stats.frames == 1) stats.step("fonts");
         renderer->new_frame();
+        // The renderer has its copy of the atlas now; the CPU side (an alpha
+        // and an RGBA image of the whole atlas) is only needed again when
+        // the fonts are rebuilt, which makes it anew.
+        if (ImFontAtlas* atlas = ImGui::GetIO().Fonts; atlas->TexPixelsAlpha8 || atlas->TexPixelsRGBA32) {
+            atlas->ClearTexData();
+#ifdef __GLIBC__
+            // Building the atlas freed much more than it kept; give it back.
+            malloc_trim(0);
+#endif
+        }
         ImGui::NewFrame();
         FrameInput input = std::move(st.input);
         st.input = FrameInput{};
         st.input.waker = waker;
         client->frame(input);
         ImGui::Render();
+        const auto rendering = FramePacer::Clock::now();
+        if (stats.frames == 1) stats.step("laid_out");
+        stats.frame_work += rendering - now;
         renderer->render(ImGui::GetDrawData());
+        const auto done = FramePacer::Clock::now();
+        stats.render += done - rendering;
+        pacer.drawn(now, done - now);
+        if (stats.frames == 1) stats.step("first_frame");
     }
+    stats.renderer = renderer->describe();
+    stats.report();
     client.reset();
     cleanup();
     return {};

@@ -1,0 +1,247 @@
+// End to end: the real program under the X server against a loopback sshd.
+// It opens a saved connection (VARNOLT_BENCH_OPEN names it), the command is
+// typed into its window with xdotool, and `cat` of a 48 MiB coloured text
+// file is timed on the server from just before cat starts to just after it
+// ends. The peer in the same run is `ssh -tt host` running the same timed
+// script with its output going to /dev/null. Also: the program's CPU time for
+// the cat, its frame counts (VARNOLT_FRAME_STATS) and resident memory of a
+// tab before and after 10,000 lines of 200 columns.
+//   e2e_bench [rounds]     (needs DISPLAY, xdotool, OpenSSH's server and client)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sshd_fixture.h"
+#include "x11_driver.h"
+
+using namespace std::chrono;
+using namespace varnolt::test;
+using varnolt::testing::launch;
+using varnolt::testing::Launched;
+using varnolt::testing::wait_exit;
+using varnolt::testing::X11Driver;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kFileBytes = 48.0 * 1024 * 1024;
+
+void write_colour_file(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa", "lambda"};
+    std::string line;
+    std::size_t written = 0;
+    for (unsigned n = 0; written < kFileBytes; ++n) {
+        line.clear();
+        for (unsigned w = 0; line.size() < 90; ++w) {
+            line += "\x1b[3" + std::to_string((n + w) % 8) + "m";
+            line += words[(n * 7 + w) % 9];
+            line += ' ';
+        }
+        line += "\x1b[0m\n";
+        if (written + line.size() > kFileBytes) line.resize(static_cast<std::size_t>(kFileBytes) - written);
+        out << line;
+        written += line.size();
+    }
+}
+
+// Times `cat FILE` on the server; the result file appears when it is done.
+void write_script(const fs::path& path) {
+    std::ofstream(path) << "t0=$(date +%s%N)\ncat \"$1\"\nt1=$(date +%s%N)\n"
+                           "echo \"$t0 $t1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
+}
+
+std::optional<double> wait_result(const fs::path& result, seconds timeout) {
+    const auto end = steady_clock::now() + timeout;
+    while (steady_clock::now() < end) {
+        if (fs::exists(result)) {
+            long long t0 = 0, t1 = 0;
+            std::ifstream(result) >> t0 >> t1;
+            fs::remove(result);
+            if (t1 > t0) return (t1 - t0) / 1e9;
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atol(field.c_str());
+        if (i == 15) stime = std::atol(field.c_str());
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double rss_mb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+std::map<std::string, std::string> read_stats(const fs::path& path) {
+    std::map<std::string, std::string> m;
+    std::ifstream in(path);
+    std::string key, value;
+    while (in >> key && std::getline(in, value)) m[key] = value.substr(value.find_first_not_of(' '));
+    return m;
+}
+
+void type(unsigned long window, const std::string& text) {
+    const std::string w = std::to_string(window);
+    run({"xdotool", "windowfocus", "--sync", w});
+    run({"xdotool", "type", "--delay", "2", text});
+    run({"xdotool", "key", "Return"});
+}
+
+bool wait_file(const fs::path& p, milliseconds timeout) {
+    const auto end = steady_clock::now() + timeout;
+    while (steady_clock::now() < end) {
+        if (fs::exists(p)) return true;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+}
+
+struct Ours {
+    double mbps = 0, cpu = 0, tab_before = 0, tab_after = 0;
+    std::map<std::string, std::string> stats;
+};
+
+// One start of the program: either the memory steps or the cat, so the frame
+// counts of a cat run hold little else (the connect and one typed command).
+std::optional<Ours> run_ours(X11Driver& x, const fs::path& data, const fs::path& work, const std::string& renderer,
+                             bool memory) {
+    std::ofstream(data / "settings.toml") << "renderer = \"" << renderer << "\"\nuse_agent = false\n"
+                                          << "scan_ssh_dir = false\n";
+    const fs::path stats = work / "frame-stats";
+    fs::remove(stats);
+    Launched p = launch(VARNOLT_EXE, {"VARNOLT_DATA_DIR=" + data.string(), "VARNOLT_BENCH_OPEN=bench",
+                                      "VARNOLT_FRAME_STATS=" + stats.string(), "ASAN_OPTIONS=detect_leaks=0"});
+    if (p.pid <= 0) return std::nullopt;
+    std::optional<Ours> r;
+    if (auto w = x.find_window(p.pid, "varnolt", seconds(30))) {
+        // The shell is ready when a typed command runs.
+        const fs::path ready = work / "ready";
+        fs::remove(ready);
+        bool up = false;
+        for (int i = 0; i < 20 && !up; ++i) {
+            type(*w, "touch " + ready.string());
+            up = wait_file(ready, seconds(2));
+        }
+        if (up && memory) {
+            Ours o;
+            // Wide enough for 200 columns beside the sidebar.
+            run({"xdotool", "windowsize", std::to_string(*w), "2200", "800"});
+            std::this_thread::sleep_for(milliseconds(500));
+            o.tab_before = rss_mb(p.pid);
+            const fs::path lines_done = work / "lines-done";
+            fs::remove(lines_done);
+            type(*w, "for i in $(seq 10000); do printf '%0200d\\n' $i; done; touch " + lines_done.string());
+            if (wait_file(lines_done, seconds(120))) {
+                std::this_thread::sleep_for(milliseconds(500));
+                o.tab_after = rss_mb(p.pid);
+                r = o;
+            }
+        } else if (up) {
+            Ours o;
+            const double cpu0 = cpu_seconds(p.pid);
+            type(*w, "sh " + (work / "run.sh").string() + " " + (work / "colour.txt").string() + " " +
+                         (work / "ours").string());
+            if (auto secs = wait_result(work / "ours", seconds(300))) {
+                o.cpu = cpu_seconds(p.pid) - cpu0;
+                o.mbps = kFileBytes / 1e6 / *secs;
+                r = o;
+            }
+        }
+        x.request_close(*w);
+    }
+    wait_exit(p.pid, seconds(30));
+    ::close(p.stderr_fd);
+    if (r) r->stats = read_stats(stats);
+    return r;
+}
+
+std::optional<double> run_peer(const Sshd& server, const fs::path& work, const std::string& key) {
+    const fs::path known = work / "peer_known_hosts";
+    std::string cmd = "ssh -tt -q -i " + key + " -p " + std::to_string(server.port()) +
+                      " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=" + known.string() + " " +
+                      current_user() + "@127.0.0.1 'sh " + (work / "run.sh").string() + " " +
+                      (work / "colour.txt").string() + " " + (work / "peer").string() + "' > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return std::nullopt;
+    if (auto secs = wait_result(work / "peer", seconds(30))) return kFileBytes / 1e6 / *secs;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    X11Driver x;
+    if (!x.ok()) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    Sshd server;
+    if (!server.error().empty()) {
+        std::fprintf(stderr, "%s\n", server.error().c_str());
+        return 1;
+    }
+    TempDir work, data;
+    write_colour_file(work.path() / "colour.txt");
+    write_script(work.path() / "run.sh");
+    const std::string key = ClientKeys::get().ed25519.string();
+    std::ofstream(data.path() / "connections.toml")
+        << "name = \"Подключения\"\n[[connections]]\nname = \"bench\"\nhost = \"127.0.0.1\"\nport = " << server.port()
+        << "\nuser = \"" << current_user() << "\"\nkey_path = \"" << key << "\"\n";
+    std::ofstream(data.path() / "known_hosts")
+        << "[127.0.0.1]:" << server.port() << " " << server.host_key_pub("ed25519") << "\n";
+
+    std::printf("cat of 48 MiB coloured text, timed on the server; %d rounds\n", rounds);
+    for (int round = 1; round <= rounds; ++round) {
+        const std::optional<double> peer = run_peer(server, work.path(), key);
+        std::printf("round %d: ssh -tt > /dev/null %.1f MB/s\n", round, peer.value_or(0));
+        for (const char* renderer : {"opengl", "gpu"}) {
+            const std::optional<Ours> o = run_ours(x, data.path(), work.path(), renderer, false);
+            if (!o) {
+                std::printf("  %-6s failed\n", renderer);
+                continue;
+            }
+            auto stat = [&](const char* k) { return o->stats.count(k) ? o->stats.at(k) : std::string("?"); };
+            std::printf(
+                "  %-6s %.1f MB/s (%.2f x peer), CPU %.2f s; frames %s, wakes %s, loop wake-ups %s, "
+                "frame work %s ms, render+present %s ms over %s s [%s]\n",
+                renderer, o->mbps, peer ? o->mbps / *peer : 0.0, o->cpu, stat("frames").c_str(), stat("wakes").c_str(),
+                stat("loop_wakeups").c_str(), stat("frame_ms").c_str(), stat("render_ms").c_str(),
+                stat("seconds").c_str(), stat("renderer").c_str());
+            std::fflush(stdout);
+        }
+    }
+    for (const char* renderer : {"opengl", "gpu"}) {
+        if (const std::optional<Ours> o = run_ours(x, data.path(), work.path(), renderer, true))
+            std::printf("%-6s one tab: RSS %.1f MB idle, %.1f MB after 10,000 lines of 200 columns (+%.1f MB)\n",
+                        renderer, o->tab_before, o->tab_after, o->tab_after - o->tab_before);
+        else
+            std::printf("%-6s memory run failed\n", renderer);
+    }
+    return 0;
+}

@@ -1,0 +1,122 @@
+// Resident memory of the program's idle window (no tab) beside the floor it
+// stands on: an empty GLFW + Dear ImGui window drawn by the same window loop
+// and renderer code, started by this program from itself. Both are measured
+// in the same run, per renderer, after the first frame and a quiet spell.
+// Run under an X server (Xvfb).
+//   floor_bench [runs]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+#include "x11_driver.h"
+
+using namespace std::chrono;
+using namespace varnolt::testing;
+
+namespace {
+
+constexpr const char* kFloorEnv = "VARNOLT_FLOOR_WINDOW";
+
+class EmptyClient final : public varnolt::shell::Client {
+public:
+    void frame(const varnolt::shell::FrameInput&) override {}
+};
+
+int floor_window(const std::string& renderer) {
+    varnolt::shell::WindowOptions options;
+    options.title = "floor";
+    const auto kind =
+        renderer == "opengl" ? varnolt::shell::RendererKind::OpenGl : varnolt::shell::RendererKind::Vulkan;
+    const varnolt::Status s =
+        varnolt::shell::run(kind, options, [](const varnolt::Waker&) { return std::make_unique<EmptyClient>(); });
+    return s ? 0 : 1;
+}
+
+// kB figures of /proc/PID/status.
+std::map<std::string, long> memory_of(pid_t pid) {
+    std::map<std::string, long> kb;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        for (const char* k : {"VmRSS", "RssAnon", "RssFile", "RssShmem"})
+            if (line.rfind(std::string(k) + ":", 0) == 0) kb[k] = std::atol(line.c_str() + std::string(k).size() + 1);
+    }
+    return kb;
+}
+
+std::optional<std::map<std::string, long>> one_run(X11Driver& x, const std::string& exe,
+                                                   const std::vector<std::string>& env, const std::string& title) {
+    Launched p = launch(exe, env);
+    if (p.pid <= 0) return std::nullopt;
+    std::optional<std::map<std::string, long>> kb;
+    if (auto w = x.find_window(p.pid, title, seconds(30))) {
+        const auto end = steady_clock::now() + seconds(30);
+        while (steady_clock::now() < end) {
+            if (auto px = x.pixel(*w, 500, 320); px && *px != 0) break;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        std::this_thread::sleep_for(seconds(2));  // idle: whatever start-up left behind settles
+        kb = memory_of(p.pid);
+        x.request_close(*w);
+    }
+    wait_exit(p.pid, seconds(30));
+    ::close(p.stderr_fd);
+    return kb;
+}
+
+double mb(long kb) { return kb / 1024.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* r = std::getenv(kFloorEnv)) return floor_window(r);
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    X11Driver x;
+    if (!x.ok()) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto dir = std::filesystem::temp_directory_path() / ("varnolt-floor-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const char* renderer : {"opengl", "gpu"}) {
+        std::ofstream(dir / "settings.toml") << "renderer = \"" << renderer << "\"\n";
+        std::vector<std::map<std::string, long>> floors, ours;
+        for (int i = 0; i < runs; ++i) {
+            if (auto f = one_run(x, self, {std::string(kFloorEnv) + "=" + renderer}, "floor")) floors.push_back(*f);
+            if (auto o = one_run(x, VARNOLT_EXE, {"VARNOLT_DATA_DIR=" + dir.string(), "ASAN_OPTIONS=detect_leaks=0"},
+                                 "varnolt"))
+                ours.push_back(*o);
+        }
+        auto show = [&](const char* what, std::vector<std::map<std::string, long>>& v) {
+            if (v.empty()) {
+                std::printf("%-7s %-6s no window seen\n", renderer, what);
+                return 0.0;
+            }
+            std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a["VmRSS"] < b["VmRSS"]; });
+            auto& m = v[v.size() / 2];
+            std::printf(
+                "%-7s %-6s RSS median %.1f MB (min %.1f, max %.1f; %zu runs): anon %.1f, file %.1f, shmem %.1f\n",
+                renderer, what, mb(m["VmRSS"]), mb(v.front()["VmRSS"]), mb(v.back()["VmRSS"]), v.size(),
+                mb(m["RssAnon"]), mb(m["RssFile"]), mb(m["RssShmem"]));
+            return mb(m["VmRSS"]);
+        };
+        const double f = show("floor", floors);
+        const double o = show("ours", ours);
+        if (f > 0 && o > 0) std::printf("%-7s ours - floor = %.1f MB, ours / floor = %.2f\n", renderer, o - f, o / f);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
