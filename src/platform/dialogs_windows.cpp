@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/win32.h"
 #include "platform/dialogs.h"
 
 namespace varnolt::platform {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 template <class T>
 struct ComPtr {
@@ -46,7 +39,7 @@ std::optional<std::filesystem::path> run_dialog(const FileDialog& d, bool folder
         else
             opts |= FOS_FILEMUSTEXIST;
         dlg->SetOptions(opts);
-        if (!d.title.empty()) dlg->SetTitle(widen(d.title).c_str());
+        if (!d.title.empty()) dlg->SetTitle(utf8_to_wide(d.title).c_str());
         if (d.start_folder) {
             ComPtr<IShellItem> folder;
             if (SUCCEEDED(SHCreateItemFromParsingName(d.start_folder->wstring().c_str(), nullptr,
@@ -58,9 +51,9 @@ std::optional<std::filesystem::path> run_dialog(const FileDialog& d, bool folder
             std::wstring spec;
             for (const std::string& e : f.extensions) {
                 if (!spec.empty()) spec += L";";
-                spec += L"*." + widen(e);
+                spec += L"*." + utf8_to_wide(e);
             }
-            names.push_back(widen(f.name));
+            names.push_back(utf8_to_wide(f.name));
             specs.push_back(spec);
         }
         std::vector<COMDLG_FILTERSPEC> filter_specs;
