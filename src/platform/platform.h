@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace varnolt::platform {
 
@@ -30,5 +31,10 @@ bool directory_is_writable(const std::filesystem::path& dir);
 
 // Compares two paths component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// An environment variable's value as UTF-8 text (Windows keeps the
+// environment in UTF-16; its narrow copy is in the ANSI code page). None
+// when unset.
+std::optional<std::string> environment_text(const char* name);
 
 }  // namespace varnolt::platform
