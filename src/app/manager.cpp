@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "base/path_text.h"
 #include "connections/editor_view.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
@@ -40,7 +41,7 @@ void App::browse_key_file() {
     d.title = kKeyDialogTitle;
     d.start_folder = key_dialog_start_folder(editor.working->key_path, platform::profile_folder());
     if (std::optional<std::filesystem::path> picked = platform::open_file_dialog(d))
-        editor.working->key_path = picked->string();
+        editor.working->key_path = path_to_utf8(*picked);
 }
 
 }  // namespace varnolt
