@@ -14,7 +14,7 @@ int main() {
     // A peer that goes away must end its session, not the program.
     std::signal(SIGPIPE, SIG_IGN);
     const Settings first = load_settings(settings_path());
-    const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Vulkan;
+    const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Gpu;
     Status result = [&]() -> Status {
         try {
             return shell::run(renderer, shell::WindowOptions{},

@@ -17,11 +17,13 @@ namespace {
 
 constexpr std::uint32_t kMinImageCount = 2;
 
-Error vk_error(const char* call, VkResult r) { return Error(std::string("Vulkan: ") + call + " вернул " + std::to_string(r)); }
+Error vk_error(const char* call, VkResult r) {
+    return Error(std::string("Vulkan: ") + call + " вернул " + std::to_string(r));
+}
 
-#define VK_TRY(call)                                   \
-    do {                                               \
-        VkResult vk_try_r_ = (call);                   \
+#define VK_TRY(call)                                                    \
+    do {                                                                \
+        VkResult vk_try_r_ = (call);                                    \
         if (vk_try_r_ != VK_SUCCESS) return vk_error(#call, vk_try_r_); \
     } while (0)
 
@@ -32,6 +34,11 @@ void check_backend(VkResult r) {
 
 class VulkanRenderer final : public Renderer {
 public:
+    Status available() override {
+        if (!glfwVulkanSupported()) return Error("Vulkan недоступен");
+        return {};
+    }
+
     void hint() override { glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API); }
 
     Status init(GLFWwindow* window) override {
@@ -44,8 +51,8 @@ public:
 
         const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8_UNORM,
                                     VK_FORMAT_R8G8B8_UNORM};
-        wd_.SurfaceFormat = ImGui_ImplVulkanH_SelectSurfaceFormat(physical_, wd_.Surface, formats, 4,
-                                                                  VK_COLORSPACE_SRGB_NONLINEAR_KHR);
+        wd_.SurfaceFormat =
+            ImGui_ImplVulkanH_SelectSurfaceFormat(physical_, wd_.Surface, formats, 4, VK_COLORSPACE_SRGB_NONLINEAR_KHR);
         const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_FIFO_KHR};
         wd_.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(physical_, wd_.Surface, modes, 1);
         int w = 0, h = 0;
@@ -98,7 +105,8 @@ public:
 
         VkSemaphore acquired = wd_.FrameSemaphores[wd_.SemaphoreIndex].ImageAcquiredSemaphore;
         VkSemaphore complete = wd_.FrameSemaphores[wd_.SemaphoreIndex].RenderCompleteSemaphore;
-        VkResult r = vkAcquireNextImageKHR(device_, wd_.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &wd_.FrameIndex);
+        VkResult r =
+            vkAcquireNextImageKHR(device_, wd_.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &wd_.FrameIndex);
         if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
             rebuild_ = true;
             if (r == VK_ERROR_OUT_OF_DATE_KHR) return;
@@ -151,8 +159,10 @@ public:
         if (backend_ready_) ImGui_ImplVulkan_Shutdown();
         if (glfw_ready_) ImGui_ImplGlfw_Shutdown();
         backend_ready_ = glfw_ready_ = false;
-        if (device_ && wd_.Swapchain) ImGui_ImplVulkanH_DestroyWindow(instance_, device_, &wd_, nullptr);
-        else if (instance_ && wd_.Surface) vkDestroySurfaceKHR(instance_, wd_.Surface, nullptr);
+        if (device_ && wd_.Swapchain)
+            ImGui_ImplVulkanH_DestroyWindow(instance_, device_, &wd_, nullptr);
+        else if (instance_ && wd_.Surface)
+            vkDestroySurfaceKHR(instance_, wd_.Surface, nullptr);
         wd_ = ImGui_ImplVulkanH_Window();
         if (pool_) vkDestroyDescriptorPool(device_, pool_, nullptr);
         if (device_) vkDestroyDevice(device_, nullptr);
@@ -284,6 +294,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Renderer> make_vulkan_renderer() { return std::make_unique<VulkanRenderer>(); }
+std::unique_ptr<Renderer> make_gpu_renderer() { return std::make_unique<VulkanRenderer>(); }
 
 }  // namespace varnolt::shell

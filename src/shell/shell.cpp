@@ -76,10 +76,10 @@ Status run(RendererKind kind, const WindowOptions& options,
            const std::function<std::unique_ptr<Client>(const Waker&)>& factory) {
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) return describe("не удалось открыть окно");
-    std::unique_ptr<Renderer> renderer = kind == RendererKind::OpenGl ? make_opengl_renderer() : make_vulkan_renderer();
-    if (kind == RendererKind::Vulkan && !glfwVulkanSupported()) {
+    std::unique_ptr<Renderer> renderer = kind == RendererKind::OpenGl ? make_opengl_renderer() : make_gpu_renderer();
+    if (Status s = renderer->available(); !s) {
         glfwTerminate();
-        return describe("Vulkan недоступен");
+        return describe(s.error().chain());
     }
     glfwDefaultWindowHints();
     renderer->hint();
@@ -137,8 +137,10 @@ Status run(RendererKind kind, const WindowOptions& options,
     // A frame after input lets hover and layout settle in a second one.
     int frames_due = 2;
     while (!glfwWindowShouldClose(window)) {
-        if (frames_due == 0) glfwWaitEvents();
-        else glfwPollEvents();
+        if (frames_due == 0)
+            glfwWaitEvents();
+        else
+            glfwPollEvents();
         if (g_redraw.exchange(false, std::memory_order_acq_rel)) st.dirty = true;
         if (st.dirty) frames_due = std::max(frames_due, 2);
         st.dirty = false;
