@@ -11,8 +11,11 @@
 
 int main() {
     using namespace varnolt;
-    // A peer that goes away must end its session, not the program.
+    // A peer that goes away must end its session, not the program (Windows
+    // has no such signal: a failed send is an error there).
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     const Settings first = load_settings(settings_path());
     const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Gpu;
     Status result = [&]() -> Status {
