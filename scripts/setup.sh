@@ -2,13 +2,18 @@
 # Installs the Debian packages varnolt needs, fetches Dear ImGui's source from
 # Debian's own imgui source package and configures one build folder.
 #
-#   scripts/setup.sh release   -> build/release (optimised, for running and benchmarks)
+#   scripts/setup.sh release   -> build/release (optimised, the program and the
+#                                 benchmarks; no test suite, so none of its packages)
 #   scripts/setup.sh test      -> build/test    (AddressSanitizer + UBSan, for the suite)
 #
 # The machine's apt configuration is left as it is: the source entries are
 # copied into a private folder under build/ and apt is pointed at it.
 set -euo pipefail
 kind=${1:-release}
+case "$kind" in
+  release|test) ;;
+  *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
+esac
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
@@ -62,10 +67,9 @@ if [ ! -f "$imgui_dir/imgui.h" ]; then
 fi
 
 case "$kind" in
-  release) type=Release; asan=OFF; bench=ON ;;
-  test)    type=RelWithDebInfo; asan=ON; bench=OFF ;;
-  *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
+  release) type=Release; asan=OFF; bench=ON; tests=OFF ;;
+  test)    type=RelWithDebInfo; asan=ON; bench=OFF; tests=ON ;;
 esac
 cmake -S "$top" -B "$top/build/$kind" -G Ninja \
-  -DCMAKE_BUILD_TYPE=$type -DVARNOLT_SANITIZE=$asan -DVARNOLT_BENCH=$bench \
+  -DCMAKE_BUILD_TYPE=$type -DVARNOLT_SANITIZE=$asan -DVARNOLT_BENCH=$bench -DVARNOLT_TESTS=$tests \
   -DVARNOLT_IMGUI_DIR="$imgui_dir" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null

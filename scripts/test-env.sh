@@ -14,3 +14,9 @@ if ! id varnolt-test >/dev/null 2>&1; then
   as_root useradd --create-home --shell /bin/sh varnolt-test
   echo 'varnolt-test:varnolt-test-password' | as_root chpasswd
 fi
+
+# A host name with "_" (as container and NetBIOS names have) for the ssh
+# tests that reach one; it names the loopback address only.
+if ! grep -qw 'varnolt_test_host' /etc/hosts; then
+  echo '127.0.0.1 varnolt_test_host' | as_root tee -a /etc/hosts >/dev/null
+fi

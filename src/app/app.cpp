@@ -18,8 +18,8 @@ App::App(Waker waker, StartupState st, std::filesystem::path dir)
       settings(std::move(st.settings)),
       status(std::move(st.status)),
       gui_context(std::move(waker)),
-      data_dir(std::move(dir)) {
-    vault = VaultState(std::move(st.vault_params), data_dir);
+      files{std::move(dir)} {
+    vault = VaultState(std::move(st.vault_params), VaultFiles{files.vault(), save_tree_to(files.connections())});
     runtime_ = std::make_unique<Runtime>();
     session_starter = runtime_session_starter(*runtime_);
 }
@@ -31,22 +31,19 @@ App::~App() {
 }
 
 bool App::prepare_frame() {
-    const std::filesystem::path settings_file = data_dir / "settings.toml";
     // A failed save after a font reset is not worth a second message.
-    const bool changed =
-        term::apply_fonts(fonts_, settings, status, [&](const Settings& s) { (void)save_settings(settings_file, s); });
+    const bool changed = term::apply_fonts(fonts_, settings, status,
+                                           [&](const Settings& s) { (void)save_settings(files.settings(), s); });
     applied_font = fonts_.applied();
     return changed;
 }
 
 void App::frame(const shell::FrameInput& input) {
-    input_ = &input;
     gui_context = input.waker;
 
     if (vault_locked(vault)) {
         // The unlock screen is its own window over the whole viewport.
         draw_unlock_screen(vault, tree, status);
-        input_ = nullptr;
         return;
     }
 
@@ -68,27 +65,27 @@ void App::frame(const shell::FrameInput& input) {
     panels.end();
 
     panels.begin_central("central");
-    draw_central(reconnect, actions);
+    draw_central(input, reconnect, actions);
     panels.end();
 
     if (reconnect && gui_context && *reconnect < tabs.size()) reconnect_tab(*reconnect);
     if (folder_rename) draw_folder_rename();
     for (const TreeAction& a : actions) apply_action(a);
-    input_ = nullptr;
 }
 
 void App::draw_menu_bar(std::optional<std::size_t>&) {
     // The menus come with the settings UI; the bar and the reconnect slot stay.
 }
 
-void App::draw_central(std::optional<std::size_t>& reconnect, std::vector<TreeAction>& actions) {
+void App::draw_central(const shell::FrameInput& input, std::optional<std::size_t>& reconnect,
+                       std::vector<TreeAction>& actions) {
     std::vector<tabbar::TabLabel> labels;
     labels.reserve(tabs.size());
     for (const Tab& t : tabs) labels.push_back({t.id, t.title});
     tabbar::apply(tabbar::draw(labels, active_tab), tabs, active_tab);
 
     if (active_tab && *active_tab < tabs.size())
-        draw_session_tab(tabs[*active_tab], *active_tab, reconnect);
+        draw_session_tab(tabs[*active_tab], *active_tab, input, reconnect);
     else
         draw_manager_view(actions);
     draw_status_line(status);

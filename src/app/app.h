@@ -18,6 +18,7 @@
 #include "app/tab.h"
 #include "base/waker.h"
 #include "config/connections.h"
+#include "config/data_files.h"
 #include "config/settings.h"
 #include "connections/editor.h"
 #include "connections/tree.h"
@@ -62,13 +63,15 @@ public:
 
     // How sessions are started; tests put a fake here.
     SessionStarter session_starter;
-    std::filesystem::path data_dir;
+    DataFiles files;
 
 private:
     void drain_events();
     void draw_menu_bar(std::optional<std::size_t>& reconnect);
-    void draw_central(std::optional<std::size_t>& reconnect, std::vector<TreeAction>& actions);
-    void draw_session_tab(Tab& tab, std::size_t index, std::optional<std::size_t>& reconnect);
+    void draw_central(const shell::FrameInput& input, std::optional<std::size_t>& reconnect,
+                      std::vector<TreeAction>& actions);
+    void draw_session_tab(Tab& tab, std::size_t index, const shell::FrameInput& input,
+                          std::optional<std::size_t>& reconnect);
     void draw_manager_view(std::vector<TreeAction>& actions);
     void draw_folder_rename();
     void save_editor(bool connect);
@@ -78,7 +81,6 @@ private:
 
     std::unique_ptr<Runtime> runtime_;
     layout::SidePanelWidth tree_width_{layout::kTreeDefaultWidth, layout::kTreeMinWidth};
-    const shell::FrameInput* input_ = nullptr;
     term::TermFonts fonts_;
 };
 

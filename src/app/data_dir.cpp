@@ -42,17 +42,12 @@ const fs::path& data_dir() {
     return dir;
 }
 
-fs::path settings_path() { return data_dir() / "settings.toml"; }
-fs::path connections_path() { return data_dir() / "connections.toml"; }
-fs::path vault_path() { return data_dir() / "vault.toml"; }
-fs::path known_hosts_path() { return data_dir() / "known_hosts"; }
-
 std::vector<std::string> migrate_from_roaming(const std::optional<fs::path>& roaming, const fs::path& dir) {
     std::vector<std::string> copied;
     if (!roaming || platform::same_path(*roaming, dir)) return copied;
     std::error_code ec;
-    if (!fs::exists(*roaming / "connections.toml", ec) || fs::exists(dir / "connections.toml", ec)) return copied;
-    for (const char* name : kDataFiles) {
+    if (!fs::exists(*roaming / kConnectionsFile, ec) || fs::exists(dir / kConnectionsFile, ec)) return copied;
+    for (const std::string_view name : kMigratedFiles) {
         const fs::path from = *roaming / name, to = dir / name;
         if (!fs::exists(from, ec) || fs::exists(to, ec)) continue;
         // copy_file refuses to overwrite, so a file that appeared meanwhile is kept.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/data_files.h"
+
 namespace varnolt {
 
 // The pieces resolution depends on, so tests can give their own.
@@ -21,12 +23,8 @@ DataDirInputs current_data_dir_inputs();
 std::filesystem::path resolve_data_dir(const DataDirInputs& in);
 
 const std::filesystem::path& data_dir();
-std::filesystem::path settings_path();
-std::filesystem::path connections_path();
-std::filesystem::path vault_path();
-std::filesystem::path known_hosts_path();
-
-inline constexpr const char* kDataFiles[] = {"connections.toml", "vault.toml", "settings.toml"};
+// The files of the resolved data directory.
+inline DataFiles data_files() { return DataFiles{data_dir()}; }
 
 // One-time copy from the old per-user folder; returns the names copied.
 std::vector<std::string> migrate_from_roaming(const std::optional<std::filesystem::path>& roaming,

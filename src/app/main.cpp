@@ -16,7 +16,7 @@ int main() {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    const Settings first = load_settings(settings_path());
+    const Settings first = load_settings(data_files().settings());
     const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Gpu;
     Status result = [&]() -> Status {
         try {

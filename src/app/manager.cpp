@@ -9,7 +9,7 @@
 
 namespace varnolt {
 
-void App::save_tree() { status = tree_save_status(save_connections(data_dir / "connections.toml", tree)); }
+void App::save_tree() { status = tree_save_status(save_connections(files.connections(), tree)); }
 
 void App::apply_action(const TreeAction& action) {
     TreeEffects fx = apply_tree_action(tree, TreeUi{editor, folder_rename}, action);
@@ -29,7 +29,7 @@ void App::save_editor(bool connect) {
     const EditorSaveResult r = apply_editor_save(editor, tree, encrypt);
     if (!r.ran) return;
     if (r.password_error) status = *r.password_error;
-    const Status saved = save_connections(data_dir / "connections.toml", tree);
+    const Status saved = save_connections(files.connections(), tree);
     status = editor_save_status(r, saved);
     if (connect && editor.selection)
         apply_action(tree_action::Connect{editor.selection->path, editor.selection->index});

@@ -5,7 +5,6 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-
 #include <optional>
 #include <thread>
 #include <vector>

@@ -5,21 +5,26 @@
 namespace varnolt {
 
 StartupState load_startup_state(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& roaming) {
+    const DataFiles files{dir};
     StartupState st;
     const std::vector<std::string> copied = migrate_from_roaming(roaming, dir);
 
     st.tree = default_tree();
-    auto tree = load_connections(dir / "connections.toml");
-    if (!tree) st.status = "Не удалось загрузить подключения: " + tree.error().chain();
-    else if (tree->has_value()) st.tree = std::move(**tree);
+    auto tree = load_connections(files.connections());
+    if (!tree)
+        st.status = "Не удалось загрузить подключения: " + tree.error().chain();
+    else if (tree->has_value())
+        st.tree = std::move(**tree);
 
-    auto params = load_vault_params(dir / "vault.toml");
-    if (!params) st.status = "Не удалось прочитать vault.toml: " + params.error().chain();
-    else st.vault_params = std::move(*params);
+    auto params = load_vault_params(files.vault());
+    if (!params)
+        st.status = "Не удалось прочитать vault.toml: " + params.error().chain();
+    else
+        st.vault_params = std::move(*params);
 
     if (!copied.empty() && st.status.empty() && roaming) st.status = migration_notice(copied, *roaming, dir);
 
-    st.settings = load_settings(dir / "settings.toml");
+    st.settings = load_settings(files.settings());
     return st;
 }
 

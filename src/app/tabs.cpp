@@ -48,7 +48,7 @@ std::optional<SessionEnds> App::start_for(const Connection& c, std::uint16_t col
     p.use_agent = settings.use_agent;
     p.scan_ssh_dir = settings.scan_ssh_dir;
     p.waker = gui_context;
-    p.known_hosts = data_dir / "known_hosts";
+    p.known_hosts = files.known_hosts();
     return session_starter(std::move(p));
 }
 
@@ -115,9 +115,10 @@ void App::drain_events() {
     if (wants_focus) active_tab = wants_focus;
 }
 
-void App::draw_session_tab(Tab& tab, std::size_t index, std::optional<std::size_t>& reconnect) {
+void App::draw_session_tab(Tab& tab, std::size_t index, const shell::FrameInput& input,
+                           std::optional<std::size_t>& reconnect) {
     const bool input_enabled = !tab.auth_prompt && !tab.host_key_question;
-    tab.term->show(term::ShowArgs{settings, input_enabled, *input_, fonts_.term_font()});
+    tab.term->show(term::ShowArgs{settings, input_enabled, input, fonts_.term_font()});
     send_view_commands(tab);
     if (tab.term->reconnect_requested) {
         tab.term->reconnect_requested = false;

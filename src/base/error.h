@@ -40,15 +40,30 @@ public:
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
-    T& value() & { assert(ok()); return std::get<0>(v_); }
-    const T& value() const& { assert(ok()); return std::get<0>(v_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
-    const Error& error() const { assert(!ok()); return std::get<1>(v_); }
-    Error&& take_error() { assert(!ok()); return std::get<1>(std::move(v_)); }
+    const Error& error() const {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+    Error&& take_error() {
+        assert(!ok());
+        return std::get<1>(std::move(v_));
+    }
 
 private:
     std::variant<T, Error> v_;
@@ -61,8 +76,14 @@ public:
     Result(Error error) : error_(std::make_shared<Error>(std::move(error))) {}
     bool ok() const { return !error_; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { assert(!ok()); return *error_; }
-    Error take_error() { assert(!ok()); return *error_; }
+    const Error& error() const {
+        assert(!ok());
+        return *error_;
+    }
+    Error take_error() {
+        assert(!ok());
+        return *error_;
+    }
 
 private:
     std::shared_ptr<Error> error_;
@@ -74,8 +95,8 @@ using Status = Result<void>;
 
 // Evaluates a Result-returning expression; on failure returns its error
 // from the enclosing function (which must return a Result).
-#define VARNOLT_TRY(expr)                                   \
-    do {                                                    \
-        auto varnolt_try_r_ = (expr);                       \
+#define VARNOLT_TRY(expr)                                             \
+    do {                                                              \
+        auto varnolt_try_r_ = (expr);                                 \
         if (!varnolt_try_r_.ok()) return varnolt_try_r_.take_error(); \
     } while (0)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ inline constexpr std::size_t kMaxReadFileSize = 64u << 20;
 
 // Reads the whole file; the error is the operating system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
+// As read_file, but a path that does not exist is std::nullopt rather than
+// an error; a file that exists and cannot be read stays an error.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
 // The sibling used while replacing `target`.
 std::filesystem::path temp_sibling(const std::filesystem::path& target);

@@ -1,5 +1,3 @@
-#include "base/file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +5,17 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/file.h"
+
 namespace varnolt {
 
 namespace {
 
 struct Fd {
     int fd = -1;
-    ~Fd() { if (fd >= 0) ::close(fd); }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 }  // namespace

@@ -41,7 +41,10 @@ public:
     void append(std::string_view text);
     void push_back(char c) { append(std::string_view(&c, 1)); }
     void resize(std::size_t n);  // new bytes are zero
-    void clear() { if (data_) secure_wipe(data_, size_); size_ = 0; }
+    void clear() {
+        if (data_) secure_wipe(data_, size_);
+        size_ = 0;
+    }
     // Wipes and frees the storage.
     void release();
 

@@ -10,7 +10,8 @@ namespace varnolt {
 class Waker {
 public:
     Waker() = default;
-    explicit Waker(std::function<void()> wake) : wake_(std::make_shared<const std::function<void()>>(std::move(wake))) {}
+    explicit Waker(std::function<void()> wake)
+        : wake_(std::make_shared<const std::function<void()>>(std::move(wake))) {}
     void request_redraw() const {
         if (wake_ && *wake_) (*wake_)();
     }

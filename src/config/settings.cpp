@@ -3,37 +3,21 @@
 #include <algorithm>
 
 #include "base/file.h"
-#include "config/toml_reader.h"
-#include "config/toml_writer.h"
+#include "config/toml_fields.h"
 
 namespace varnolt {
 
 namespace {
 
-Status read_float(const toml::node& n, std::string_view key, float& out) {
-    if (auto f = n.as_floating_point()) {
-        out = static_cast<float>(f->get());
-    } else if (auto i = n.as_integer()) {
-        out = static_cast<float>(i->get());
-    } else {
-        return toml_in::wrong_type(key, "float", n);
-    }
-    return {};
-}
-
-Status read_bool(const toml::node& n, std::string_view key, bool& out) {
-    auto b = n.as_boolean();
-    if (!b) return toml_in::wrong_type(key, "a boolean", n);
-    out = b->get();
-    return {};
-}
-
-Status read_string(const toml::node& n, std::string_view key, std::string& out) {
-    auto s = n.as_string();
-    if (!s) return toml_in::wrong_type(key, "a string", n);
-    out = s->get();
-    return {};
-}
+using F = toml_fields::Field<Settings>;
+// The file's keys, in the record's order (also the order they are written in).
+constexpr F kFields[] = {
+    {"font_size", &Settings::font_size},         {"scheme", &Settings::scheme},
+    {"paste_confirm", &Settings::paste_confirm}, {"auto_copy", &Settings::auto_copy},
+    {"use_agent", &Settings::use_agent},         {"scan_ssh_dir", &Settings::scan_ssh_dir},
+    {"renderer", &Settings::renderer},           {"text_gamma", &Settings::text_gamma},
+    {"term_font", &Settings::term_font},
+};
 
 }  // namespace
 
@@ -41,30 +25,7 @@ Result<Settings> parse_settings(std::string_view text) {
     auto doc = toml_in::parse(text);
     if (!doc) return doc.take_error();
     Settings s;
-    for (auto&& [k, node] : *doc) {
-        const std::string_view key = k.str();
-        if (key == "font_size") {
-            VARNOLT_TRY(read_float(node, key, s.font_size));
-        } else if (key == "scheme") {
-            auto i = node.as_integer();
-            if (!i || i->get() < 0) return toml_in::wrong_type(key, "a non-negative integer", node);
-            s.scheme = static_cast<std::uint64_t>(i->get());
-        } else if (key == "paste_confirm") {
-            VARNOLT_TRY(read_bool(node, key, s.paste_confirm));
-        } else if (key == "auto_copy") {
-            VARNOLT_TRY(read_bool(node, key, s.auto_copy));
-        } else if (key == "use_agent") {
-            VARNOLT_TRY(read_bool(node, key, s.use_agent));
-        } else if (key == "scan_ssh_dir") {
-            VARNOLT_TRY(read_bool(node, key, s.scan_ssh_dir));
-        } else if (key == "renderer") {
-            VARNOLT_TRY(read_string(node, key, s.renderer));
-        } else if (key == "text_gamma") {
-            VARNOLT_TRY(read_float(node, key, s.text_gamma));
-        } else if (key == "term_font") {
-            VARNOLT_TRY(read_string(node, key, s.term_font));
-        }
-    }
+    VARNOLT_TRY(toml_fields::read<Settings>(*doc, kFields, s));
     // std::clamp keeps NaN; a NaN size is no size, so it takes the default.
     if (s.font_size != s.font_size) s.font_size = Settings{}.font_size;
     if (s.text_gamma != s.text_gamma) s.text_gamma = Settings{}.text_gamma;
@@ -73,23 +34,11 @@ Result<Settings> parse_settings(std::string_view text) {
     return s;
 }
 
-std::string serialize_settings(const Settings& s) {
-    std::string out;
-    out += "font_size = " + toml_out::float32(s.font_size) + "\n";
-    out += "scheme = " + std::to_string(s.scheme) + "\n";
-    out += std::string("paste_confirm = ") + (s.paste_confirm ? "true" : "false") + "\n";
-    out += std::string("auto_copy = ") + (s.auto_copy ? "true" : "false") + "\n";
-    out += std::string("use_agent = ") + (s.use_agent ? "true" : "false") + "\n";
-    out += std::string("scan_ssh_dir = ") + (s.scan_ssh_dir ? "true" : "false") + "\n";
-    out += "renderer = " + toml_out::quote(s.renderer) + "\n";
-    out += "text_gamma = " + toml_out::float32(s.text_gamma) + "\n";
-    out += "term_font = " + toml_out::quote(s.term_font) + "\n";
-    return out;
-}
+std::string serialize_settings(const Settings& s) { return toml_fields::write<Settings>(s, kFields); }
 
 Settings load_settings(const std::filesystem::path& file) {
     auto text = read_file(file);
-    if (!text) return Settings{};
+    if (!text) return Settings{};  // absent or unreadable alike: the defaults
     auto s = parse_settings(*text);
     return s ? std::move(s).value() : Settings{};
 }

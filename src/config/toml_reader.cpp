@@ -24,4 +24,34 @@ Error wrong_type(std::string_view key, std::string_view expected, const toml::no
     return Error("invalid type for key `" + std::string(key) + "`: expected " + std::string(expected) + where(node));
 }
 
+Error missing(std::string_view key) { return Error("missing field `" + std::string(key) + "`"); }
+
+Error missing(std::string_view key, std::string_view what, const toml::node& table) {
+    return Error("missing field `" + std::string(key) + "` in " + std::string(what) + where(table));
+}
+
+Status read(const toml::node& node, std::string_view key, std::string& out) {
+    const auto* s = node.as_string();
+    if (!s) return wrong_type(key, "a string", node);
+    out = s->get();
+    return {};
+}
+
+Status read(const toml::node& node, std::string_view key, bool& out) {
+    const auto* b = node.as_boolean();
+    if (!b) return wrong_type(key, "a boolean", node);
+    out = b->get();
+    return {};
+}
+
+Status read(const toml::node& node, std::string_view key, float& out) {
+    if (const auto* f = node.as_floating_point())
+        out = static_cast<float>(f->get());
+    else if (const auto* i = node.as_integer())
+        out = static_cast<float>(i->get());
+    else
+        return wrong_type(key, "float", node);
+    return {};
+}
+
 }  // namespace varnolt::toml_in

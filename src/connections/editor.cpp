@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "connections/tree.h"
 
 namespace varnolt {
@@ -19,13 +20,6 @@ void collect_names(const Folder& f, const std::string& except, std::vector<std::
     for (const Connection& c : f.connections)
         if (c.name != except) out.push_back(c.name);
     for (const Folder& sub : f.folders) collect_names(sub, except, out);
-}
-
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "base/text.h"
+
 namespace varnolt {
 
 std::string lower_utf8(std::string_view text) {
@@ -26,21 +28,14 @@ std::string lower_utf8(std::string_view text) {
             --left;
             continue;
         }
-        utf8proc_uint8_t buf[4];
-        const utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
+        append_utf8(out, static_cast<char32_t>(utf8proc_tolower(cp)));
         p += n;
         left -= n;
     }
     return out;
 }
 
-std::string_view search_query(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::string_view search_query(std::string_view s) { return trim(s); }
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include "base/error.h"
 
+struct ssh_session_struct;  // libssh's session
+
 namespace varnolt::platform {
 
 // Messages are given and returned without their 4-byte length prefix.
@@ -34,6 +36,11 @@ public:
     virtual std::intptr_t library_socket() const = 0;
     static Result<std::unique_ptr<AgentBridge>> start(Serve serve);
 };
+
+// libssh's agent login over the socket given with ssh_set_agent_socket.
+// libssh 0.10 builds its agent client only on POSIX systems; elsewhere this
+// is a refusal (SSH_AUTH_DENIED).
+int userauth_agent(ssh_session_struct* session, const char* user);
 
 // Replies above this are refused: far beyond any real identity list.
 inline constexpr std::uint32_t kMaxAgentMessage = 256 * 1024;

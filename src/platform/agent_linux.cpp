@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <libssh/libssh.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -149,5 +150,7 @@ Result<std::unique_ptr<AgentBridge>> AgentBridge::start(Serve serve) {
     bridge->set_library_socket(library);
     return std::unique_ptr<AgentBridge>(std::move(bridge));
 }
+
+int userauth_agent(ssh_session_struct* session, const char* user) { return ssh_userauth_agent(session, user); }
 
 }  // namespace varnolt::platform

@@ -1,5 +1,6 @@
 // Windows: the OpenSSH agent's named pipe first, then Pageant through its
 // documented WM_COPYDATA request over a named shared-memory block.
+#include <libssh/libssh.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -132,5 +133,7 @@ Result<std::unique_ptr<AgentBridge>> AgentBridge::start(Serve) {
     // libssh 0.10 builds its agent client only for POSIX systems.
     return Error("вход через агент не поддерживается библиотекой SSH этой сборки");
 }
+
+int userauth_agent(ssh_session_struct*, const char*) { return SSH_AUTH_DENIED; }
 
 }  // namespace varnolt::platform

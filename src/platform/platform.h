@@ -32,6 +32,33 @@ bool directory_is_writable(const std::filesystem::path& dir);
 // Compares two paths component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A socket handed to a library that closes it itself on some paths and
+// leaves it open on others (libssh with SSH_OPTIONS_FD). Its number alone
+// cannot say whether it is still ours, since the system reuses numbers, so
+// its identity is kept beside it.
+class HandedSocket {
+public:
+    explicit HandedSocket(std::intptr_t socket);
+    ~HandedSocket();  // forgets the identity; never closes the socket
+    HandedSocket(const HandedSocket&) = delete;
+    HandedSocket& operator=(const HandedSocket&) = delete;
+
+    std::intptr_t get() const { return socket_; }
+    // Closes the socket if it is still open as the same socket. Call it only
+    // while nothing else may close or open sockets on its behalf (the
+    // library is done with it).
+    void close_if_open();
+
+private:
+    std::intptr_t socket_;
+    std::uint64_t id_[2] = {0, 0};  // the system's identity of the socket
+    bool known_ = false;
+};
+
+// The system's null device ("/dev/null", "NUL" on Windows), for file
+// options of libraries that must read or write nothing.
+const char* null_device();
+
 // An environment variable's value as UTF-8 text (Windows keeps the
 // environment in UTF-16; its narrow copy is in the ANSI code page). None
 // when unset.

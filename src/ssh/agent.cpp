@@ -64,14 +64,4 @@ std::string AgentFilter::serve(std::string_view request) {
     return *reply;
 }
 
-int userauth_agent(ssh_session session, const char* user) {
-#ifdef _WIN32
-    (void)session;
-    (void)user;
-    return SSH_AUTH_DENIED;
-#else
-    return ssh_userauth_agent(session, user);
-#endif
-}
-
 }  // namespace varnolt::ssh

@@ -56,8 +56,4 @@ private:
     std::optional<Error> failure_;
 };
 
-// libssh's agent login (its agent client exists only on POSIX systems; on
-// Windows the bridge does not start, so this is never reached there).
-int userauth_agent(ssh_session session, const char* user);
-
 }  // namespace varnolt::ssh

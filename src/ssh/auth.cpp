@@ -49,7 +49,7 @@ public:
           options_(options),
           s_(ctx.session()),
           user_(hop.connection.user),
-          target_(hop.connection.user + "@" + hop.connection.host) {}
+          target_(shown_user() + "@" + hop.connection.host) {}
 
     asio::awaitable<Status> run() {
         const bool has_key_path = hop_.connection.key_path.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
@@ -91,6 +91,16 @@ public:
 
 private:
     const char* user() const { return user_.empty() ? nullptr : user_.c_str(); }
+    // Without a stored user libssh logs in as the local account: the texts
+    // name that one.
+    std::string shown_user() const {
+        if (!user_.empty()) return user_;
+        char* name = nullptr;
+        if (s_ == nullptr || ssh_options_get(s_, SSH_OPTIONS_USER, &name) != SSH_OK || name == nullptr) return {};
+        std::string out(name);
+        ssh_string_free_char(name);
+        return out;
+    }
     Error failed() const { return Error("аутентификация не удалась на " + target_); }
 
     // true: accepted.
@@ -151,7 +161,7 @@ private:
         if (!bridge) co_return bridge.take_error();
         if (ssh_set_agent_socket(s_, static_cast<socket_t>((*bridge)->library_socket())) != SSH_OK)
             co_return library_error(s_);
-        const int rc = co_await ctx_.again([&] { return ssh::userauth_agent(s_, user()); });
+        const int rc = co_await ctx_.again([&] { return platform::userauth_agent(s_, user()); });
         bridge->reset();  // joins the bridge's thread before its results are read
         if (rc == SSH_AUTH_SUCCESS) co_return true;
         if (filter.failure()) co_return *filter.failure();

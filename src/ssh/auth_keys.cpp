@@ -3,19 +3,13 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/path_text.h"
+#include "base/text.h"
 #include "ssh/auth_crypto.h"
 #include "ssh/ppk.h"
 
 namespace varnolt::ssh {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 // Asked by libssh only for an encrypted key; refusing makes the import fail.
 int note_passphrase_wanted(const char*, char*, size_t, int, int, void* userdata) {

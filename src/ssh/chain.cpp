@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace varnolt {
 namespace {
 
@@ -13,20 +15,12 @@ const Connection* find_by_name(const Folder& folder, const std::string& name) {
     return nullptr;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
-
-std::string trim_copy(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
 
 Result<ResolvedChain> resolve_chain(const Connection& target, const Folder& root, const DecryptPassword& decrypt) {
     std::vector<std::string> visited{target.name};
     std::vector<Connection> found;
-    std::string jump = trim_copy(target.jump);
+    std::string jump = std::string(trim(target.jump));
     while (!jump.empty()) {
         if (std::find(visited.begin(), visited.end(), jump) != visited.end())
             return Error("цепочка узлов зациклена на «" + jump + "»");
@@ -36,7 +30,7 @@ Result<ResolvedChain> resolve_chain(const Connection& target, const Folder& root
         if (!next) return Error("промежуточный узел «" + jump + "» не найден среди подключений");
         visited.push_back(jump);
         found.push_back(*next);
-        jump = trim_copy(next->jump);
+        jump = std::string(trim(next->jump));
     }
     std::reverse(found.begin(), found.end());
 

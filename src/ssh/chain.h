@@ -32,7 +32,4 @@ struct ResolvedChain {
 // this order at every step: a loop, more than kMaxJumpHosts, a missing name.
 Result<ResolvedChain> resolve_chain(const Connection& target, const Folder& root, const DecryptPassword& decrypt);
 
-// `text` without leading and trailing whitespace.
-std::string trim_copy(std::string_view text);
-
 }  // namespace varnolt

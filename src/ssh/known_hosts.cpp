@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "ssh/auth_crypto.h"
 #include "ssh/auth_wire.h"
 

@@ -2,18 +2,17 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive is declared here, yet works for clients
 
+#include <algorithm>
+#include <array>
 #include <asio/co_spawn.hpp>
-#include <asio/local/connect_pair.hpp>
 #include <asio/detached.hpp>
+#include <asio/local/connect_pair.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
-#include <algorithm>
-#include <array>
 #include <vector>
 
-#include <unistd.h>
+#include "platform/platform.h"
 
 namespace varnolt::transport {
 namespace {
@@ -25,12 +24,6 @@ constexpr std::uint64_t kRekeyBytes = 1ull << 30;
 constexpr std::uint32_t kRekeySeconds = 3600;
 // How long teardown lets a pump forward the disconnect before closing.
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
-
-#ifdef _WIN32
-constexpr const char* kNoFile = "NUL";
-#else
-constexpr const char* kNoFile = "/dev/null";
-#endif
 
 Error libssh_error(ssh_session s) {
     const char* text = s ? ssh_get_error(s) : nullptr;
@@ -69,12 +62,18 @@ void Link::release_session() {
 void Link::disconnect() {
     if (!session || disconnected) return;
     disconnected = true;
-    // libssh leaves a descriptor given through SSH_OPTIONS_FD open (and
-    // forgets it): close it here, which also tells the pump the end.
-    const socket_t fd = ssh_get_fd(session);
     ssh_disconnect(session);
-    if (fd != SSH_INVALID_SOCKET) ::close(fd);
+    // libssh closes the descriptor given through SSH_OPTIONS_FD itself when
+    // the stream fails, and leaves it open otherwise (also when it never
+    // took it): close it here if it is still ours, which also tells the pump
+    // the end.
+    if (libssh_socket) libssh_socket->close_if_open();
 }
+
+// A message the server sends unasked (a channel opened towards us, a global
+// or channel request) would stay in libssh's message list for the life of
+// the session; each is refused at once and freed.
+static int refuse_server_message(ssh_session, ssh_message, void*) { return 1; }
 
 Status Link::create_session(const Connection& c) {
     asio::local::stream_protocol::socket libssh_end(executor);
@@ -83,13 +82,15 @@ Status Link::create_session(const Connection& c) {
     if (ec) return Error(ec.message());
     socket_t fd = libssh_end.release(ec);
     if (ec) return Error(ec.message());
+    libssh_socket = std::make_unique<platform::HandedSocket>(static_cast<std::intptr_t>(fd));
 
     session = ssh_new();
     if (!session) {
-        ::close(fd);
+        libssh_socket->close_if_open();
         return Error("не удалось создать сессию SSH");
     }
     ssh_set_blocking(session, 0);
+    ssh_set_message_callback(session, &refuse_server_message, nullptr);
     // The user's OpenSSH files are never read: no config, no known_hosts
     // (host keys are checked against the program's own file).
     bool process_config = false;
@@ -97,16 +98,24 @@ Status Link::create_session(const Connection& c) {
     std::uint64_t rekey_bytes = kRekeyBytes;
     std::uint32_t rekey_seconds = kRekeySeconds;
     int nodelay = 0;
-    const bool ok = ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_HOST, c.host.c_str()) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_PORT, &port_value) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_USER, c.user.c_str()) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoFile) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK &&
-                    ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK;
+    bool ok = ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_PORT, &port_value) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, platform::null_device()) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, platform::null_device()) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK &&
+              ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK;
+    // The stream is ours, so libssh needs the host name only for its own
+    // known_hosts lookup, which reads the null device. It refuses names
+    // OpenSSH accepts ("_" in container, NetBIOS and /etc/hosts names): those
+    // get a stand-in, since without any name the lookup leaves a misleading
+    // error text behind.
+    if (ok && ssh_options_set(session, SSH_OPTIONS_HOST, c.host.c_str()) != SSH_OK)
+        ok = ssh_options_set(session, SSH_OPTIONS_HOST, "unnamed.invalid") == SSH_OK;
+    // An empty user name logs in as the local account, as OpenSSH does
+    // (libssh fills it in itself; it refuses an empty one).
+    if (ok && !c.user.empty()) ok = ssh_options_set(session, SSH_OPTIONS_USER, c.user.c_str()) == SSH_OK;
     if (!ok) return libssh_error(session);
     return Status();
 }
@@ -133,11 +142,13 @@ asio::awaitable<void> pump_up_tcp(std::shared_ptr<Link> link) {
     std::vector<char> buf(kPumpBuffer);
     for (;;) {
         asio::error_code ec;
-        std::size_t n = co_await link->pump_end.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n =
+            co_await link->pump_end.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
         link->wake();  // libssh may be waiting for room to write
         if (!link->tcp) break;
-        co_await asio::async_write(*link->tcp, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(*link->tcp, asio::buffer(buf.data(), n),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
     }
     asio::error_code ignored;
@@ -152,10 +163,12 @@ asio::awaitable<void> pump_down_tcp(std::shared_ptr<Link> link) {
     for (;;) {
         asio::error_code ec;
         if (!link->tcp) break;
-        std::size_t n = co_await link->tcp->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n =
+            co_await link->tcp->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
         link->note_rx();
-        co_await asio::async_write(link->pump_end, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(link->pump_end, asio::buffer(buf.data(), n),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
         link->wake();
     }
@@ -170,7 +183,8 @@ asio::awaitable<void> pump_up_channel(std::shared_ptr<Link> link) {
     std::vector<char> buf(kPumpBuffer);
     for (;;) {
         asio::error_code ec;
-        std::size_t n = co_await link->pump_end.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n =
+            co_await link->pump_end.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
         link->wake();
         std::size_t off = 0;
@@ -227,7 +241,8 @@ asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
     link->wake();
 }
 
-asio::awaitable<void> keepalive_loop(std::shared_ptr<Link> link, std::chrono::milliseconds interval, int max_unanswered) {
+asio::awaitable<void> keepalive_loop(std::shared_ptr<Link> link, std::chrono::milliseconds interval,
+                                     int max_unanswered) {
     auto last_sent = Clock::now();
     for (;;) {
         const auto due = std::max(link->last_rx, last_sent) + interval;
@@ -286,8 +301,9 @@ asio::awaitable<void> Link::shutdown() {
     // Output libssh still buffers (for a jump host: the next hop's last
     // bytes) would be dropped by the disconnect: hand it to the pump first.
     if (session && !disconnected)
-        co_await repeat(signal, [this] { return ssh_blocking_flush(session, 0); },
-                        [&] { return !session || Clock::now() >= grace.expiry(); });
+        co_await repeat(
+            signal, [this] { return ssh_blocking_flush(session, 0); },
+            [&] { return !session || Clock::now() >= grace.expiry(); });
     disconnect();  // the pumps forward the disconnect message, then see the end
     wake();
     for (;;) {
@@ -315,8 +331,8 @@ asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::fu
 }
 
 asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(Executor ex, const std::string& host, std::uint16_t port,
-                                                            std::chrono::milliseconds limit,
-                                                            Clock::time_point deadline) {
+                                                           std::chrono::milliseconds limit,
+                                                           Clock::time_point deadline) {
     const auto start = Clock::now();
     const bool establish_first = deadline <= start + limit;
     const auto stop_at = std::min(deadline, start + limit);
@@ -336,7 +352,8 @@ asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(Executor ex, const st
     auto timeout_error = [&] { return Error(establish_first ? kEstablishTimeout : kConnectTimeout); };
 
     asio::error_code ec;
-    auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
+    auto endpoints =
+        co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
     if (*timed_out) co_return timeout_error();
     if (ec) {
         timer.cancel();
@@ -395,7 +412,3 @@ asio::awaitable<Result<ssh_channel>> open_forward(const std::shared_ptr<Link>& t
 }
 
 }  // namespace varnolt::transport
-
-
-
-

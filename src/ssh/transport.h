@@ -14,7 +14,6 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/queue.h"
+#include "platform/platform.h"
 #include "ssh/session.h"
 
 namespace varnolt::transport {
@@ -42,15 +42,16 @@ struct Link : std::enable_shared_from_this<Link> {
 
     Executor executor;
     std::shared_ptr<Signal> signal;
-    ssh_session session = nullptr;          // owns the libssh end of the pair
-    asio::local::stream_protocol::socket pump_end;  // the pump's end of the pair
+    ssh_session session = nullptr;                          // talks over the libssh end of the pair
+    std::unique_ptr<platform::HandedSocket> libssh_socket;  // that end
+    asio::local::stream_protocol::socket pump_end;          // the pump's end of the pair
     std::string host;
     std::uint16_t port = 0;
 
     // Real stream: exactly one of these.
     std::optional<asio::ip::tcp::socket> tcp;
-    std::shared_ptr<Link> through;          // previous hop, for a channel stream
-    ssh_channel forward = nullptr;          // direct-tcpip channel on through->session
+    std::shared_ptr<Link> through;  // previous hop, for a channel stream
+    ssh_channel forward = nullptr;  // direct-tcpip channel on through->session
 
     // Establishment limit of this hop, while it is being set up.
     std::optional<Clock::time_point> deadline;
@@ -68,8 +69,8 @@ struct Link : std::enable_shared_from_this<Link> {
     bool disconnected = false;
 
     int pumps_running = 0;
-    bool stopping = false;   // set at teardown: pumps and keepalive end
-    bool dropped = false;    // the keepalive limit dropped the connection
+    bool stopping = false;  // set at teardown: pumps and keepalive end
+    bool dropped = false;   // the keepalive limit dropped the connection
 
     // Creates the libssh session over a fresh socket pair with the client
     // configuration. Error: a libssh or system error text.
@@ -103,8 +104,7 @@ asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::fu
 // `limit`; `deadline` is the hop's establishment limit. Errors are the texts
 // of a session failure.
 asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(Executor ex, const std::string& host, std::uint16_t port,
-                                                            std::chrono::milliseconds limit,
-                                                            Clock::time_point deadline);
+                                                           std::chrono::milliseconds limit, Clock::time_point deadline);
 
 // Opens the direct-tcpip channel to (host, port) on `through` within `limit`.
 asio::awaitable<Result<ssh_channel>> open_forward(const std::shared_ptr<Link>& through, const std::string& host,

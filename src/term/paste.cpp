@@ -1,5 +1,6 @@
 #include "term/paste.h"
 
+#include "base/text.h"
 #include "term/utf8.h"
 
 namespace varnolt::term {
@@ -13,7 +14,7 @@ std::string filter(std::string_view text, Keep keep) {
     std::string out;
     out.reserve(text.size());
     utf8::for_each(text, [&](char32_t c) {
-        if (keep(c)) utf8::append(out, c);
+        if (keep(c)) append_utf8(out, c);
     });
     return out;
 }
@@ -72,7 +73,7 @@ std::vector<std::string> paste_preview(std::string_view text) {
                 return;
             }
             ++chars;
-            utf8::append(cut, c);
+            append_utf8(cut, c);
         });
         if (truncated) cut += "…";
         lines.push_back(std::move(cut));

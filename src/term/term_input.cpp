@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "term/keys.h"
 #include "term/paste.h"
 #include "term/term_view.h"
-#include "term/utf8.h"
 
 namespace varnolt::term {
 
@@ -93,7 +93,7 @@ void TermView::handle_events(const shell::FrameInput& input, const Settings& set
                 continue;
             }
             std::string bytes;
-            utf8::append(bytes, e.ch);
+            append_utf8(bytes, e.ch);
             terminal_->clear_selection();
             send_input(std::move(bytes));
             continue;

@@ -6,8 +6,6 @@
 
 namespace varnolt::term::utf8 {
 
-void append(std::string& out, char32_t c);
-
 // Calls f for each code point; invalid sequences yield U+FFFD per bad byte.
 template <class F>
 void for_each(std::string_view s, F&& f) {

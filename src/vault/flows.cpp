@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "config/data_files.h"
 #include "platform/random.h"
 #include "vault/vault_crypto.h"
 
@@ -36,12 +37,6 @@ Status write_file(const fs::path& file, std::string_view content) {
     return {};
 }
 
-Status save_tree(const fs::path& file, const Folder& tree) {
-    auto r = save_connections(file, tree);
-    if (!r) return r.take_error().wrap("запись " + display_path(file));
-    return {};
-}
-
 Status remove_vault_file(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);  // a missing file is not an error
@@ -51,8 +46,21 @@ Status remove_vault_file(const fs::path& file) {
 
 }  // namespace
 
-Status enable_master_password(Vault& vault, Folder& tree, std::string& status, const VaultFiles& files,
-                              const Secret& password_text, const Secret& repeat_text, const Argon2Cost& cost) {
+VaultFiles VaultFiles::in(const fs::path& data_dir) {
+    const DataFiles files{data_dir};
+    return {files.vault(), save_tree_to(files.connections())};
+}
+
+SaveTree save_tree_to(fs::path file) {
+    return [file = std::move(file)](const Folder& tree) -> Status {
+        auto r = save_connections(file, tree);
+        if (!r) return r.take_error().wrap("запись " + display_path(file));
+        return {};
+    };
+}
+
+Status enable_master_password(Vault& vault, Folder& tree, const VaultFiles& files, const Secret& password_text,
+                              const Secret& repeat_text, const Argon2Cost& cost) {
     const Secret password = password_text.clone();
     const Secret repeat = repeat_text.clone();
     if (!(password == repeat)) return Error("Пароли не совпадают");
@@ -94,46 +102,37 @@ Status enable_master_password(Vault& vault, Folder& tree, std::string& status, c
         c.password_enc = std::move(enc).value();
         return {};
     }));
-    VARNOLT_TRY(save_tree(files.connections, copy));
+    VARNOLT_TRY(files.save_tree(copy));
     tree = std::move(copy);
-    status = "Мастер-пароль включён";
     return {};
 }
 
-void disable_master_password(Vault& vault, Folder& tree, std::string& status, const VaultFiles& files) {
-    auto run = [&]() -> Status {
-        Folder copy = tree;
-        VARNOLT_TRY(for_each_saved_password(copy, [&](Connection& c) -> Status {
-            auto p = vault.decrypt_password(c.password_enc);
-            if (!p) return p.take_error();
-            auto enc = protect_password(p->view());
-            if (!enc) return enc.take_error();
-            c.password_enc = std::move(enc).value();
-            return {};
-        }));
-        VARNOLT_TRY(save_tree(files.connections, copy));
-        tree = std::move(copy);
-        VARNOLT_TRY(remove_vault_file(files.vault));
-        vault.set_data_protection();
+Status disable_master_password(Vault& vault, Folder& tree, const VaultFiles& files) {
+    Folder copy = tree;
+    VARNOLT_TRY(for_each_saved_password(copy, [&](Connection& c) -> Status {
+        auto p = vault.decrypt_password(c.password_enc);
+        if (!p) return p.take_error();
+        auto enc = protect_password(p->view());
+        if (!enc) return enc.take_error();
+        c.password_enc = std::move(enc).value();
         return {};
-    };
-    auto r = run();
-    status = r ? "Мастер-пароль отключён, пароли защищены через DPAPI" : "Не удалось отключить: " + r.error().chain();
+    }));
+    VARNOLT_TRY(files.save_tree(copy));
+    tree = std::move(copy);
+    VARNOLT_TRY(remove_vault_file(files.vault));
+    vault.set_data_protection();
+    return {};
 }
 
-void reset_master_password(Vault& vault, Folder& tree, std::string& status, const VaultFiles& files) {
-    auto run = [&]() -> Status {
-        // The tree is cleared only once vault.toml is gone: while the vault
-        // stays locked the stored passwords are still recoverable.
-        Folder cleared = tree;
-        for_each_connection(cleared, [](Connection& c) { c.password_enc.clear(); });
-        VARNOLT_TRY(remove_vault_file(files.vault));
-        vault.set_data_protection();
-        tree = std::move(cleared);
-        return save_tree(files.connections, tree);
-    };
-    auto r = run();
-    status = r ? "Мастер-пароль сброшен, сохранённые пароли удалены" : "Сброс не удался: " + r.error().chain();
+Status reset_master_password(Vault& vault, Folder& tree, const VaultFiles& files) {
+    // The tree is cleared only once vault.toml is gone: while the vault
+    // stays locked the stored passwords are still recoverable.
+    Folder cleared = tree;
+    for_each_connection(cleared, [](Connection& c) { c.password_enc.clear(); });
+    VARNOLT_TRY(remove_vault_file(files.vault));
+    vault.set_data_protection();
+    tree = std::move(cleared);
+    return files.save_tree(tree);
 }
 
 }  // namespace varnolt

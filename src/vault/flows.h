@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
+#include <functional>
 
 #include "base/error.h"
 #include "base/secret.h"
@@ -16,15 +16,21 @@
 
 namespace varnolt {
 
-// The two files the flows write.
-struct VaultFiles {
-    std::filesystem::path vault;        // vault.toml
-    std::filesystem::path connections;  // connections.toml
+// Writes the connection tree (the App's save of connections.toml); errors
+// carry their own context.
+using SaveTree = std::function<Status(const Folder&)>;
 
-    static VaultFiles in(const std::filesystem::path& data_dir) {
-        return {data_dir / "vault.toml", data_dir / "connections.toml"};
-    }
+// Where the flows write: vault.toml, and the tree through the caller's save.
+struct VaultFiles {
+    std::filesystem::path vault;
+    SaveTree save_tree;
+
+    // vault.toml of `data_dir` and a plain save of its connections.toml.
+    static VaultFiles in(const std::filesystem::path& data_dir);
 };
+
+// A plain save of `file` with the context "запись {file}" on failure.
+SaveTree save_tree_to(std::filesystem::path file);
 
 // Argon2id costs written by Enable; tests lower them to stay fast.
 struct Argon2Cost {
@@ -35,15 +41,17 @@ struct Argon2Cost {
 
 inline constexpr std::size_t kMinMasterPasswordChars = 10;
 
-// Enable: on success the tree is replaced by its re-encrypted copy and
-// `status` reads "Мастер-пароль включён"; the error is shown in the dialog.
-Status enable_master_password(Vault& vault, Folder& tree, std::string& status, const VaultFiles& files,
-                              const Secret& password, const Secret& repeat, const Argon2Cost& cost = {});
+// The flows change the vault, the tree and the files; the caller shows the
+// outcome (the texts are the UI's).
 
-// Disable: the outcome goes to `status`.
-void disable_master_password(Vault& vault, Folder& tree, std::string& status, const VaultFiles& files);
+// Enable: on success the tree is replaced by its re-encrypted copy.
+Status enable_master_password(Vault& vault, Folder& tree, const VaultFiles& files, const Secret& password,
+                              const Secret& repeat, const Argon2Cost& cost = {});
 
-// Reset: every saved password dropped, vault.toml deleted; outcome in `status`.
-void reset_master_password(Vault& vault, Folder& tree, std::string& status, const VaultFiles& files);
+// Disable: back to data protection; on failure the tree in memory is unchanged.
+Status disable_master_password(Vault& vault, Folder& tree, const VaultFiles& files);
+
+// Reset: every saved password dropped, vault.toml deleted.
+Status reset_master_password(Vault& vault, Folder& tree, const VaultFiles& files);
 
 }  // namespace varnolt

@@ -1,5 +1,6 @@
 #include "vault/vault.h"
 
+#include "base/text.h"
 #include "platform/protect.h"
 #include "vault/vault_crypto.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view kLocked = "хранилище заблокировано";
 
 Result<Secret> unprotect_password(std::string_view stored) {
-    auto blob = vc::base64_decode(vc::trim(stored));
+    auto blob = vc::base64_decode(trim(stored));
     if (!blob) return blob.take_error();
     auto plain = platform::unprotect_data(*blob);
     if (!plain) return plain;

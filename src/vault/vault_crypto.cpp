@@ -6,6 +6,7 @@
 
 #include <cassert>
 
+#include "base/text.h"
 #include "platform/random.h"
 
 namespace varnolt::vault_crypto {
@@ -53,16 +54,8 @@ Result<std::string> base64_decode(std::string_view text) {
 }
 
 Status check_utf8(std::string_view bytes) {
-    const auto* p = u8(bytes);
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(left), &cp);
-        if (n <= 0)
-            return Error("недопустимая последовательность UTF-8 в позиции " + std::to_string(bytes.size() - left));
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    const std::size_t valid = valid_utf8_prefix(bytes);
+    if (valid != bytes.size()) return Error("недопустимая последовательность UTF-8 в позиции " + std::to_string(valid));
     return {};
 }
 
@@ -78,13 +71,6 @@ std::size_t count_chars(std::string_view utf8) {
         ++count;
     }
     return count;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(ws);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(ws) - first + 1);
 }
 
 Result<Secret> argon2id(std::string_view password, std::string_view salt, std::string_view secret, std::string_view ad,

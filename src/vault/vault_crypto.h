@@ -36,9 +36,6 @@ Status check_utf8(std::string_view bytes);
 // Unicode scalar values; an invalid byte counts as one.
 std::size_t count_chars(std::string_view utf8);
 
-// White space trimmed at both ends.
-std::string_view trim(std::string_view text);
-
 // Argon2id (version 0x13, one thread, 32-byte output) with the costs of
 // `costs`; the checks are libargon2's own.
 Result<Secret> argon2id(std::string_view password, std::string_view salt, std::string_view secret, std::string_view ad,

@@ -1,32 +1,19 @@
 #include "vault/vault_params.h"
 
-#include <limits>
-
 #include "base/file.h"
-#include "config/toml_reader.h"
-#include "config/toml_writer.h"
+#include "config/toml_fields.h"
 
 namespace varnolt {
 
 namespace {
 
-Status read_u32(const toml::node& n, std::string_view key, std::uint32_t& out) {
-    auto i = n.as_integer();
-    if (!i) return toml_in::wrong_type(key, "u32", n);
-    const std::int64_t v = i->get();
-    if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
-        return Error("invalid value " + std::to_string(v) + " for key `" + std::string(key) + "`: expected u32" +
-                     toml_in::where(n));
-    out = static_cast<std::uint32_t>(v);
-    return {};
-}
-
-Status read_text(const toml::node& n, std::string_view key, std::string& out) {
-    auto s = n.as_string();
-    if (!s) return toml_in::wrong_type(key, "a string", n);
-    out = s->get();
-    return {};
-}
+using F = toml_fields::Field<VaultParams>;
+// All five are required; the file is written in this order.
+constexpr F kFields[] = {
+    {"m_cost_kib", &VaultParams::m_cost_kib, true}, {"t_cost", &VaultParams::t_cost, true},
+    {"p_cost", &VaultParams::p_cost, true},         {"salt", &VaultParams::salt, true},
+    {"verifier", &VaultParams::verifier, true},
+};
 
 }  // namespace
 
@@ -34,50 +21,17 @@ Result<VaultParams> parse_vault_params(std::string_view text) {
     auto doc = toml_in::parse(text);
     if (!doc) return doc.take_error();
     VaultParams p;
-    bool seen[5] = {};
-    for (auto&& [k, v] : *doc) {
-        const std::string_view key = k.str();
-        if (key == "m_cost_kib") {
-            VARNOLT_TRY(read_u32(v, key, p.m_cost_kib));
-            seen[0] = true;
-        } else if (key == "t_cost") {
-            VARNOLT_TRY(read_u32(v, key, p.t_cost));
-            seen[1] = true;
-        } else if (key == "p_cost") {
-            VARNOLT_TRY(read_u32(v, key, p.p_cost));
-            seen[2] = true;
-        } else if (key == "salt") {
-            VARNOLT_TRY(read_text(v, key, p.salt));
-            seen[3] = true;
-        } else if (key == "verifier") {
-            VARNOLT_TRY(read_text(v, key, p.verifier));
-            seen[4] = true;
-        }
-    }
-    static constexpr const char* kKeys[] = {"m_cost_kib", "t_cost", "p_cost", "salt", "verifier"};
-    for (int i = 0; i < 5; ++i)
-        if (!seen[i]) return Error(std::string("missing field `") + kKeys[i] + "`");
+    VARNOLT_TRY(toml_fields::read<VaultParams>(*doc, kFields, p));
     return p;
 }
 
-std::string serialize_vault_params(const VaultParams& p) {
-    std::string out;
-    out += "m_cost_kib = " + std::to_string(p.m_cost_kib) + "\n";
-    out += "t_cost = " + std::to_string(p.t_cost) + "\n";
-    out += "p_cost = " + std::to_string(p.p_cost) + "\n";
-    out += "salt = " + toml_out::quote(p.salt) + "\n";
-    out += "verifier = " + toml_out::quote(p.verifier) + "\n";
-    return out;
-}
+std::string serialize_vault_params(const VaultParams& p) { return toml_fields::write<VaultParams>(p, kFields); }
 
 Result<std::optional<VaultParams>> load_vault_params(const std::filesystem::path& file) {
-    auto text = read_file(file);
-    if (!text) {
-        std::error_code ec;
-        if (!std::filesystem::exists(file, ec) && !ec) return std::optional<VaultParams>();
-        return text.take_error().wrap("чтение " + display_path(file));
-    }
-    auto params = parse_vault_params(*text);
+    auto text = read_file_if_exists(file);
+    if (!text) return text.take_error().wrap("чтение " + display_path(file));
+    if (!*text) return std::optional<VaultParams>();
+    auto params = parse_vault_params(**text);
     if (!params) return params.take_error().wrap("разбор " + display_path(file));
     return std::optional<VaultParams>(std::move(params).value());
 }

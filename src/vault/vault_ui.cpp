@@ -55,6 +55,14 @@ void error_text(const std::string& text) {
 
 void open_enable_dialog(VaultState& s) { s.enable_dialog.emplace(); }
 
+std::string disable_status(const Status& r) {
+    return r ? "Мастер-пароль отключён, пароли защищены через DPAPI" : "Не удалось отключить: " + r.error().chain();
+}
+
+std::string reset_status(const Status& r) {
+    return r ? "Мастер-пароль сброшен, сохранённые пароли удалены" : "Сброс не удался: " + r.error().chain();
+}
+
 UnlockOutcome draw_unlock_screen(VaultState& s, Folder& tree, std::string& status) {
     UnlockOutcome outcome = UnlockOutcome::None;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -92,7 +100,7 @@ UnlockOutcome draw_unlock_screen(VaultState& s, Folder& tree, std::string& statu
                                             : "Забыл мастер-пароль (удалить сохранённые пароли)###reset";
     if (ImGui::Button(reset_label) && outcome == UnlockOutcome::None) {
         if (s.reset_armed) {
-            reset_master_password(s.vault, tree, status, s.files);
+            status = reset_status(reset_master_password(s.vault, tree, s.files));
             s.reset_armed = false;
             s.unlock_input.release();
             s.unlock_error.clear();
@@ -127,8 +135,9 @@ EnableOutcome draw_enable_dialog(VaultState& s, Folder& tree, std::string& statu
     secret_field("##repeat", d.repeat);
     error_text(d.error);
     if (ImGui::Button("Включить")) {
-        auto r = enable_master_password(s.vault, tree, status, s.files, d.password, d.repeat, s.enable_cost);
+        auto r = enable_master_password(s.vault, tree, s.files, d.password, d.repeat, s.enable_cost);
         if (r) {
+            status = kEnabledStatus;
             outcome = EnableOutcome::Enabled;
         } else {
             d.error = r.error().chain();

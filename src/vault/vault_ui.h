@@ -23,8 +23,8 @@ struct EnableDialog {
 
 struct VaultState {
     VaultState() = default;
-    VaultState(std::optional<VaultParams> params, const std::filesystem::path& data_dir)
-        : vault(std::move(params)), files(VaultFiles::in(data_dir)) {}
+    VaultState(std::optional<VaultParams> params, VaultFiles files)
+        : vault(std::move(params)), files(std::move(files)) {}
 
     Vault vault;
     VaultFiles files;
@@ -47,9 +47,15 @@ inline Result<Secret> decrypt_password(const VaultState& s, std::string_view sto
 
 // The menu entry "Включить мастер-пароль...": the dialog with empty fields.
 void open_enable_dialog(VaultState& s);
-// The menu entry "Отключить мастер-пароль (вернуться к DPAPI)".
+// The status line after each flow.
+inline constexpr const char* kEnabledStatus = "Мастер-пароль включён";
+std::string disable_status(const Status& result);
+std::string reset_status(const Status& result);
+
+// The menu entry "Отключить мастер-пароль (вернуться к DPAPI)": runs Disable
+// and writes its outcome into `status`.
 inline void disable_master_password(VaultState& s, Folder& tree, std::string& status) {
-    disable_master_password(s.vault, tree, status, s.files);
+    status = disable_status(disable_master_password(s.vault, tree, s.files));
 }
 
 enum class UnlockOutcome { None, Unlocked, Failed, Reset, ResetArmed };

@@ -1,14 +1,15 @@
+#include "config/connections.h"
+
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <toml++/toml.h>
 
 #include "base/file.h"
-#include "config/connections.h"
 #include "config/toml_writer.h"
 
 namespace varnolt {

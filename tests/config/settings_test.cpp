@@ -1,10 +1,11 @@
+#include "config/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/file.h"
-#include "config/settings.h"
 
 namespace varnolt {
 namespace {
@@ -35,8 +36,7 @@ TEST(SettingsParse, AcceptedValues) {
         {"text_gamma = nan", with([](Settings&) {})},
         {"scheme = 7", with([](Settings& s) { s.scheme = 7; })},
         {"renderer = \"opengl\"\nunknown_key = [1, 2]", with([](Settings& s) { s.renderer = "opengl"; })},
-        {"paste_confirm = false\nauto_copy = false\nuse_agent = true\nscan_ssh_dir = true",
-         with([](Settings& s) {
+        {"paste_confirm = false\nauto_copy = false\nuse_agent = true\nscan_ssh_dir = true", with([](Settings& s) {
              s.paste_confirm = false;
              s.auto_copy = false;
              s.use_agent = true;
@@ -53,15 +53,8 @@ TEST(SettingsParse, AcceptedValues) {
 
 TEST(SettingsParse, WholeDocumentFails) {
     const char* cases[] = {
-        "scheme = -1\nfont_size = 20",
-        "scheme = 1.5",
-        "font_size = \"big\"",
-        "paste_confirm = 1",
-        "renderer = 3",
-        "font_size = 10\nfont_size = 11",
-        "[font_size]",
-        "this is not toml",
-        "\xff\xfe = 1",
+        "scheme = -1\nfont_size = 20",    "scheme = 1.5", "font_size = \"big\"", "paste_confirm = 1", "renderer = 3",
+        "font_size = 10\nfont_size = 11", "[font_size]",  "this is not toml",    "\xff\xfe = 1",
     };
     for (const char* c : cases) EXPECT_FALSE(parse_settings(c).ok()) << c;
 }

@@ -1,14 +1,18 @@
 // Sessions against real OpenSSH servers, driven through their queues.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <mutex>
-
-#include "ssh/chain.h"
-#include "ssh/hop.h"
+#include <sstream>
 
 #include "fake_server.h"
 #include "session_driver.h"
+#include "ssh/chain.h"
+#include "ssh/hop.h"
 #include "sshd_fixture.h"
 
 namespace varnolt::test {
@@ -117,7 +121,8 @@ TEST_F(SessionTest, ConnectFailuresEndWithTheirTexts) {
         else
             EXPECT_TRUE(starts_with(d.error, c.error_prefix)) << c.what << ": " << *d.error;
         EXPECT_GT(d.error->size(), c.error_prefix.size() - (c.exact ? c.error_prefix.size() : 0)) << c.what;
-        EXPECT_EQ(d.notices, std::vector<std::string>{"Подключение к " + c.host + ":" + std::to_string(c.port) + "..."});
+        EXPECT_EQ(d.notices,
+                  std::vector<std::string>{"Подключение к " + c.host + ":" + std::to_string(c.port) + "..."});
     }
 }
 
@@ -189,7 +194,8 @@ TEST_F(SessionTest, ClosingTheTabEndsTheSession) {
 // A password prompt: keys and resizes sent while it is open never reach
 // the server; closing the tab or cancelling ends the wait with its text.
 TEST_F(SessionTest, PromptDiscardsInputAndEndsOnCancelOrClosedTab) {
-    Sshd server({.authorized_keys = {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKQ+1cRwkiM3XSyRXqFbOjH2mYcoFR0c3z4w+a7Zl5Bk none"}});
+    Sshd server(
+        {.authorized_keys = {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKQ+1cRwkiM3XSyRXqFbOjH2mYcoFR0c3z4w+a7Zl5Bk none"}});
     ASSERT_EQ(server.error(), "");
     for (bool cancel : {true, false}) {
         SessionDriver d(runtime_.io(), params_for(connection_to(server)));
@@ -381,6 +387,118 @@ TEST_F(SessionTest, ResizeDuringPasswordPromptIsDiscarded) {
     d.send("stty size | tr ' ' x\n");
     ASSERT_TRUE(d.wait_output("24x80")) << d.output << d.error.value_or("");
     EXPECT_EQ(d.output.find("typed-during-prompt"), std::string::npos);
+}
+
+bool resolves(const std::string& host) {
+    addrinfo* found = nullptr;
+    const bool ok = getaddrinfo(host.c_str(), nullptr, nullptr, &found) == 0;
+    if (found) freeaddrinfo(found);
+    return ok;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Names libssh refuses but OpenSSH accepts ("_", as in container and NetBIOS
+// names; scripts/test-env.sh puts one in /etc/hosts) and IPv6 literals are
+// reached directly and through a jump host, and every text keeps the name.
+TEST_F(SessionTest, HostNamesOpenSshAcceptsAreReachedDirectlyAndThroughAJumpHost) {
+    Sshd jump;
+    Sshd server({.extra_config = {"ListenAddress [::1]"}});
+    ASSERT_EQ(jump.error() + server.error(), "");
+    int tried = 0;
+    for (const std::string host : {"varnolt_test_host", "::1"}) {
+        if (!resolves(host)) continue;
+        for (bool through_jump : {false, true}) {
+            SCOPED_TRACE(host + (through_jump ? " through a jump host" : " directly"));
+            ++tried;
+            TempDir data;
+            Connection target = connection_to(server);
+            target.host = host;
+            auto params = params_for(target);
+            params.known_hosts = data.path() / "known_hosts";
+            if (through_jump) params.chain.push_back(Hop{connection_to(jump, "J"), Secret()});
+            SessionDriver d(runtime_.io(), std::move(params));
+            d.send("echo E$((6*7))\n");
+            ASSERT_TRUE(d.wait_until([&] { return d.closed || d.output.find("E42") != std::string::npos; }));
+            ASSERT_FALSE(d.closed) << d.error.value_or("");
+            const std::string where = host + ":" + std::to_string(server.port()) + "...";
+            EXPECT_EQ(d.notices.back(), (through_jump ? "Через узел: подключение к " : "Подключение к ") + where);
+            EXPECT_NE(
+                read_text(data.path() / "known_hosts").find("[" + host + "]:" + std::to_string(server.port()) + " "),
+                std::string::npos);
+        }
+    }
+    if (tried == 0) GTEST_SKIP() << "neither name resolves here";
+}
+
+std::size_t open_sockets() {
+    std::size_t count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = readdir(dir)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).starts_with("socket:"))
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Every way a session ends closes every socket it made.
+TEST_F(SessionTest, EveryEndClosesTheSessionsSockets) {
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    FakeServer garbage(FakeServer::Mode::Garbage);
+    FakeServer closing(FakeServer::Mode::CloseAtOnce);
+    {  // warm-up: the runtime's own descriptors (the resolver's thread and so on) exist from here
+        SessionDriver d(runtime_.io(), params_for(connection_to(server)));
+        d.send("exit\n");
+        ASSERT_TRUE(d.wait_closed());
+    }
+    const std::size_t before = open_sockets();
+    struct Case {
+        const char* what;
+        std::uint16_t port;
+        std::string user;
+        bool accept_host_key;
+        std::string input;  // sent at once
+    };
+    const Case cases[] = {
+        {"garbage banner", garbage.port(), current_user(), true, ""},
+        {"closed at once", closing.port(), current_user(), true, ""},
+        {"host key rejected", server.port(), current_user(), false, ""},
+        {"empty user, logged in as the local account", server.port(), "", true, "exit\n"},
+        {"tab closed at a prompt", server.port(), "nobody-here", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir data;
+        Connection target = connection_to(server);
+        target.port = c.port;
+        target.user = c.user;
+        auto params = params_for(target);
+        params.known_hosts = data.path() / "known_hosts";
+        params.limits.establish = std::chrono::milliseconds(3000);
+        SessionDriver d(runtime_.io(), std::move(params), c.accept_host_key);
+        if (!c.input.empty()) d.send(c.input);
+        ASSERT_TRUE(d.wait_until([&] {
+            d.questions.clear();  // a dropped reply rejects the key
+            if (!d.prompts.empty()) d.close_tab();
+            return d.closed;
+        }));
+        if (c.user.empty()) {
+            EXPECT_EQ(d.error, std::nullopt);
+        }
+    }
+    // The pumps end a moment after Closed.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (open_sockets() > before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(open_sockets(), before);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "app/data_dir.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,8 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include "app/data_dir.h"
 
 namespace varnolt {
 namespace {
@@ -96,7 +96,7 @@ TEST(DataDirProcess, ExecutableFolderAndReadOnlyFolder) {
     // A folder the user cannot write to; root can write anywhere, so it runs
     // the copy as an unprivileged user.
     fs::permissions(t.path / "bin", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
+                                        fs::perms::others_read | fs::perms::others_exec);
     std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
     if (::geteuid() != 0) fs::permissions(t.path / "bin", fs::perms::owner_read | fs::perms::owner_exec);
     fs::create_directories(t.path / "cfg");

@@ -1,10 +1,11 @@
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/startup.h"
 #include "base/file.h"
 
 namespace varnolt {
@@ -75,7 +76,8 @@ TEST(Startup, MalformedTreeGivesDefaultTreeMessageAndWinsOverMigration) {
     Dirs d;
     Dirs::put(d.roaming / "connections.toml", "name = 'R'\n[[connections]\n");
     StartupState st = load_startup_state(d.data, d.roaming);
-    const std::string prefix = "Не удалось загрузить подключения: разбор " + (d.data / "connections.toml").string() + ": ";
+    const std::string prefix =
+        "Не удалось загрузить подключения: разбор " + (d.data / "connections.toml").string() + ": ";
     EXPECT_EQ(st.status.rfind(prefix, 0), 0u) << st.status;
     EXPECT_GT(st.status.size(), prefix.size());
     EXPECT_EQ(st.tree, default_tree());

@@ -5,6 +5,7 @@
 
 #include "support.h"
 #include "vault/vault_crypto.h"
+#include "vault/vault_ui.h"
 
 namespace varnolt {
 namespace {
@@ -42,8 +43,8 @@ protected:
         }
         return out;
     }
-    Status enable(Vault& v, Folder& tree, std::string& status, std::string_view pw, std::string_view repeat) {
-        return enable_master_password(v, tree, status, files(), Secret(pw), Secret(repeat), test::kFastCost);
+    Status enable(Vault& v, Folder& tree, std::string_view pw, std::string_view repeat) {
+        return enable_master_password(v, tree, files(), Secret(pw), Secret(repeat), test::kFastCost);
     }
     std::vector<std::string> kAll = {"пароль-1", "пароль-2", "<none>"};
 };
@@ -51,16 +52,14 @@ protected:
 TEST_F(Flows, EnableReencryptsEverySavedPassword) {
     Vault v;
     Folder tree = make_tree(v);
-    ASSERT_TRUE(save_connections(files().connections, tree).ok());
-    std::string status = "старое";
-    auto r = enable(v, tree, status, kGood.view(), kGood.view());
+    ASSERT_TRUE(save_connections(connections_file(), tree).ok());
+    auto r = enable(v, tree, kGood.view(), kGood.view());
     ASSERT_TRUE(r.ok()) << r.error().chain();
-    EXPECT_EQ(status, "Мастер-пароль включён");
     EXPECT_FALSE(v.locked());
     EXPECT_TRUE(tree.folders[0].connections[0].password_enc.starts_with("m1:"));
     EXPECT_TRUE(tree.connections[0].password_enc.starts_with("m1:"));
     EXPECT_EQ(plain_passwords(v, tree), kAll);
-    EXPECT_EQ(*load_connections(files().connections).value(), tree);
+    EXPECT_EQ(*load_connections(connections_file()).value(), tree);
 
     // vault.toml: the three costs, a 16-byte salt and a 56-byte verifier.
     auto params = load_vault_params(files().vault);
@@ -83,8 +82,8 @@ TEST_F(Flows, EnableReencryptsEverySavedPassword) {
 TEST_F(Flows, EnableRefusalsTouchNothing) {
     Vault v;
     Folder tree = make_tree(v);
-    ASSERT_TRUE(save_connections(files().connections, tree).ok());
-    const std::string before = read(files().connections);
+    ASSERT_TRUE(save_connections(connections_file(), tree).ok());
+    const std::string before = read(connections_file());
 
     Folder broken = tree;
     broken.connections[0].password_enc = "AAAA";
@@ -105,40 +104,35 @@ TEST_F(Flows, EnableRefusalsTouchNothing) {
          "создан под другой учётной записью?)"},
     };
     for (auto& c : cases) {
-        std::string status = "старое";
         const Folder copy = *c.tree;
-        auto r = enable(v, *c.tree, status, c.pw, c.repeat);
+        auto r = enable(v, *c.tree, c.pw, c.repeat);
         ASSERT_FALSE(r.ok()) << c.error;
         EXPECT_EQ(r.error().chain(), c.error);
-        EXPECT_EQ(status, "старое");
         EXPECT_EQ(*c.tree, copy);
         EXPECT_FALSE(v.master_password());
         EXPECT_FALSE(fs::exists(files().vault));
-        EXPECT_EQ(read(files().connections), before);
+        EXPECT_EQ(read(connections_file()), before);
     }
     // Ten Cyrillic letters are enough.
-    std::string status;
-    EXPECT_TRUE(enable(v, tree, status, "абвгдеёжзи", "абвгдеёжзи").ok());
+    EXPECT_TRUE(enable(v, tree, "абвгдеёжзи", "абвгдеёжзи").ok());
 }
 
 TEST_F(Flows, EnableWithUnwritableConnectionsKeepsMasterModeAndOldFile) {
     Vault v;
     Folder tree = make_tree(v);
-    ASSERT_TRUE(save_connections(files().connections, tree).ok());
-    const std::string before = read(files().connections);
+    ASSERT_TRUE(save_connections(connections_file(), tree).ok());
+    const std::string before = read(connections_file());
     const Folder tree_before = tree;
-    fs::create_directory(temp_sibling(files().connections));  // the save cannot create its temporary file
+    fs::create_directory(temp_sibling(connections_file()));  // the save cannot create its temporary file
 
-    std::string status = "старое";
-    auto r = enable(v, tree, status, kGood.view(), kGood.view());
+    auto r = enable(v, tree, kGood.view(), kGood.view());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().chain().rfind("запись " + files().connections.string() + ": ", 0), 0u) << r.error().chain();
-    EXPECT_EQ(status, "старое");
+    EXPECT_EQ(r.error().chain().rfind("запись " + connections_file().string() + ": ", 0), 0u) << r.error().chain();
     // vault.toml was written first: master mode is on, the old values stay readable.
     EXPECT_TRUE(fs::exists(files().vault));
     EXPECT_TRUE(v.master_password());
     EXPECT_FALSE(v.locked());
-    EXPECT_EQ(read(files().connections), before);
+    EXPECT_EQ(read(connections_file()), before);
     EXPECT_EQ(tree, tree_before);
     EXPECT_EQ(plain_passwords(v, tree), kAll);
 }
@@ -147,54 +141,53 @@ TEST_F(Flows, EnableWithUnwritableVaultFileChangesNothing) {
     Vault v;
     Folder tree = make_tree(v);
     fs::create_directory(temp_sibling(files().vault));
-    std::string status;
-    auto r = enable(v, tree, status, kGood.view(), kGood.view());
+    auto r = enable(v, tree, kGood.view(), kGood.view());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().chain().rfind("запись " + files().vault.string() + ": ", 0), 0u);
     EXPECT_FALSE(v.master_password());
-    EXPECT_FALSE(fs::exists(files().connections));
+    EXPECT_FALSE(fs::exists(connections_file()));
 }
 
 TEST_F(Flows, DisableGoesBackToDataProtection) {
     Vault v;
     Folder tree = make_tree(v);
     std::string status;
-    ASSERT_TRUE(enable(v, tree, status, kGood.view(), kGood.view()).ok());
+    ASSERT_TRUE(enable(v, tree, kGood.view(), kGood.view()).ok());
 
-    disable_master_password(v, tree, status, files());
+    status = disable_status(disable_master_password(v, tree, files()));
     EXPECT_EQ(status, "Мастер-пароль отключён, пароли защищены через DPAPI");
     EXPECT_FALSE(v.master_password());
     EXPECT_FALSE(fs::exists(files().vault));
     EXPECT_FALSE(tree.connections[0].password_enc.starts_with("m1:"));
     EXPECT_EQ(plain_passwords(v, tree), kAll);
-    EXPECT_EQ(*load_connections(files().connections).value(), tree);
+    EXPECT_EQ(*load_connections(connections_file()).value(), tree);
 }
 
 TEST_F(Flows, DisableFailuresKeepTheMasterPassword) {
     Vault v;
     Folder tree = make_tree(v);
     std::string status;
-    ASSERT_TRUE(enable(v, tree, status, kGood.view(), kGood.view()).ok());
+    ASSERT_TRUE(enable(v, tree, kGood.view(), kGood.view()).ok());
     const std::string vault_text = read(files().vault);
-    const std::string conn_text = read(files().connections);
+    const std::string conn_text = read(connections_file());
     const Folder enabled = tree;
 
     // The connections file cannot be written.
-    fs::create_directory(temp_sibling(files().connections));
-    disable_master_password(v, tree, status, files());
-    EXPECT_EQ(status.rfind("Не удалось отключить: запись " + files().connections.string() + ": ", 0), 0u) << status;
+    fs::create_directory(temp_sibling(connections_file()));
+    status = disable_status(disable_master_password(v, tree, files()));
+    EXPECT_EQ(status.rfind("Не удалось отключить: запись " + connections_file().string() + ": ", 0), 0u) << status;
     EXPECT_EQ(read(files().vault), vault_text);
-    EXPECT_EQ(read(files().connections), conn_text);
+    EXPECT_EQ(read(connections_file()), conn_text);
     EXPECT_EQ(tree, enabled);
     EXPECT_TRUE(v.master_password());
     EXPECT_FALSE(v.locked());
-    fs::remove(temp_sibling(files().connections));
+    fs::remove(temp_sibling(connections_file()));
 
     // A saved password that no longer decrypts stops the flow before any write.
     tree.connections[0].password_enc = "m1:" + vc::base64_encode(std::string(39, 'x'));
-    disable_master_password(v, tree, status, files());
+    status = disable_status(disable_master_password(v, tree, files()));
     EXPECT_EQ(status, "Не удалось отключить: повреждённые данные");
-    EXPECT_EQ(read(files().connections), conn_text);
+    EXPECT_EQ(read(connections_file()), conn_text);
     EXPECT_TRUE(v.master_password());
     tree = enabled;
 
@@ -202,7 +195,7 @@ TEST_F(Flows, DisableFailuresKeepTheMasterPassword) {
     fs::remove(files().vault);
     fs::create_directory(files().vault);
     { std::ofstream(files().vault / "keep") << "x"; }
-    disable_master_password(v, tree, status, files());
+    status = disable_status(disable_master_password(v, tree, files()));
     EXPECT_EQ(status.rfind("Не удалось отключить: удаление " + files().vault.string() + ": ", 0), 0u) << status;
     EXPECT_TRUE(v.master_password());
     EXPECT_FALSE(tree.connections[0].password_enc.starts_with("m1:"));
@@ -213,16 +206,16 @@ TEST_F(Flows, ResetDropsEveryPasswordAndTheVaultFile) {
     Vault v;
     Folder tree = make_tree(v);
     std::string status;
-    ASSERT_TRUE(enable(v, tree, status, kGood.view(), kGood.view()).ok());
+    ASSERT_TRUE(enable(v, tree, kGood.view(), kGood.view()).ok());
     tree.connections[1].password_enc = *protect_password("старый");  // a protected value is dropped too
     Vault locked(*load_vault_params(files().vault).value());
 
-    reset_master_password(locked, tree, status, files());
+    status = reset_status(reset_master_password(locked, tree, files()));
     EXPECT_EQ(status, "Мастер-пароль сброшен, сохранённые пароли удалены");
     EXPECT_FALSE(locked.master_password());
     EXPECT_FALSE(fs::exists(files().vault));
     EXPECT_EQ(plain_passwords(locked, tree), (std::vector<std::string>{"<none>", "<none>", "<none>"}));
-    EXPECT_EQ(*load_connections(files().connections).value(), tree);
+    EXPECT_EQ(*load_connections(connections_file()).value(), tree);
     EXPECT_EQ(tree.connections[0].name, "web");
 }
 
@@ -230,7 +223,7 @@ TEST_F(Flows, ResetFailures) {
     Vault v;
     Folder tree = make_tree(v);
     std::string status;
-    ASSERT_TRUE(enable(v, tree, status, kGood.view(), kGood.view()).ok());
+    ASSERT_TRUE(enable(v, tree, kGood.view(), kGood.view()).ok());
     const Folder enabled = tree;
     const auto params = *load_vault_params(files().vault).value();
 
@@ -240,7 +233,7 @@ TEST_F(Flows, ResetFailures) {
     fs::create_directory(files().vault);
     { std::ofstream(files().vault / "keep") << "x"; }
     Vault locked(params);
-    reset_master_password(locked, tree, status, files());
+    status = reset_status(reset_master_password(locked, tree, files()));
     EXPECT_EQ(status.rfind("Сброс не удался: удаление " + files().vault.string() + ": ", 0), 0u) << status;
     EXPECT_TRUE(locked.locked());
     EXPECT_EQ(tree, enabled);
@@ -249,9 +242,9 @@ TEST_F(Flows, ResetFailures) {
     // The connections file cannot be written: the vault file is gone and the
     // passwords are dropped in memory; the failure is reported.
     ASSERT_TRUE(replace_file(files().vault, serialize_vault_params(params)).ok());
-    fs::create_directory(temp_sibling(files().connections));
-    reset_master_password(locked, tree, status, files());
-    EXPECT_EQ(status.rfind("Сброс не удался: запись " + files().connections.string() + ": ", 0), 0u) << status;
+    fs::create_directory(temp_sibling(connections_file()));
+    status = reset_status(reset_master_password(locked, tree, files()));
+    EXPECT_EQ(status.rfind("Сброс не удался: запись " + connections_file().string() + ": ", 0), 0u) << status;
     EXPECT_FALSE(locked.master_password());
     EXPECT_FALSE(fs::exists(files().vault));
     EXPECT_TRUE(tree.connections[0].password_enc.empty());

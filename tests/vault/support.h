@@ -53,6 +53,7 @@ protected:
     std::filesystem::path data_dir() const { return root_ / "data"; }
     std::filesystem::path key_home() const { return root_ / "keys"; }
     VaultFiles files() const { return VaultFiles::in(data_dir()); }
+    std::filesystem::path connections_file() const { return data_dir() / "connections.toml"; }
     std::string read(const std::filesystem::path& p) const {
         auto r = read_file(p);
         return r ? *r : std::string("<missing>");

@@ -104,12 +104,11 @@ protected:
         Vault setup;
         Folder tree = default_tree();
         tree.connections.push_back({"web", "w", 22, "u", "", *setup.encrypt_password("пароль"), ""});
-        std::string status;
-        ASSERT_TRUE(enable_master_password(setup, tree, status, files(), Secret("correct horse battery"),
+        ASSERT_TRUE(enable_master_password(setup, tree, files(), Secret("correct horse battery"),
                                            Secret("correct horse battery"), test::kFastCost)
                         .ok());
         tree_ = tree;
-        state_ = VaultState(*load_vault_params(files().vault).value(), data_dir());
+        state_ = VaultState(*load_vault_params(files().vault).value(), files());
         ASSERT_TRUE(vault_locked(state_));
     }
 
@@ -167,7 +166,7 @@ TEST_F(Ui, ResetNeedsTwoClicks) {
     EXPECT_FALSE(fs::exists(files().vault));
     EXPECT_TRUE(tree_.connections[0].password_enc.empty());
     EXPECT_EQ(status_, "Мастер-пароль сброшен, сохранённые пароли удалены");
-    EXPECT_EQ(*load_connections(files().connections).value(), tree_);
+    EXPECT_EQ(*load_connections(connections_file()).value(), tree_);
 }
 
 TEST_F(Ui, EnableDialog) {

@@ -126,9 +126,7 @@ TEST_F(VaultTest, Unlock) {
     // ... and Reset still works.
     ASSERT_TRUE(replace_file(files().vault, serialize_vault_params(zero)).ok());
     Folder tree = default_tree();
-    std::string status;
-    reset_master_password(v3, tree, status, files());
-    EXPECT_EQ(status, "Мастер-пароль сброшен, сохранённые пароли удалены");
+    EXPECT_TRUE(reset_master_password(v3, tree, files()).ok());
     EXPECT_FALSE(v3.master_password());
 }
 

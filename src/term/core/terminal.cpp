@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/text.h"
+
 namespace varnolt::term {
 
 namespace {
@@ -27,24 +29,6 @@ int char_width(char32_t ch) {
     if (ch < 0x300) return 1;  // nothing below U+0300 combines or is wide
     int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(ch));
     return w > 2 ? 2 : w;
-}
-
-void append_utf8_cp(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 int clamp_size(int v, int max) { return std::clamp(v, 1, max); }
@@ -99,9 +83,9 @@ std::u32string_view Terminal::cluster(const Cell& cell) const {
 void Terminal::append_utf8(const Cell& cell, std::string& out) const {
     if (cell.spacer() || cell.empty()) return;
     if (cell.cluster()) {
-        for (char32_t cp : cluster(cell)) append_utf8_cp(cp, out);
+        for (char32_t cp : cluster(cell)) varnolt::append_utf8(out, cp);
     } else {
-        append_utf8_cp(cell.ch(), out);
+        varnolt::append_utf8(out, cell.ch());
     }
 }
 
