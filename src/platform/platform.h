@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+
 namespace varnolt::platform {
 
 // Full path of the running executable.
@@ -54,6 +56,15 @@ private:
     std::uint64_t id_[2] = {0, 0};  // the system's identity of the socket
     bool known_ = false;
 };
+
+// Two connected stream sockets: a socketpair here; on Windows, which has
+// none, two TCP sockets on 127.0.0.1 checked to be each other's peer.
+// `family` and `protocol` describe them for a generic socket type.
+struct StreamPair {
+    std::intptr_t first = -1, second = -1;
+    int family = 0, protocol = 0;
+};
+Result<StreamPair> stream_pair();
 
 // The system's null device ("/dev/null", "NUL" on Windows), for file
 // options of libraries that must read or write nothing.
