@@ -1,12 +1,29 @@
 // Windows: the OpenSSH agent's named pipe first, then Pageant through its
-// documented WM_COPYDATA request over a named shared-memory block.
-#include <libssh/libssh.h>
+// documented WM_COPYDATA request over a named shared-memory block. The bridge
+// handed to libssh is a connected pair of loopback TCP sockets (Winsock has
+// no socketpair).
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
+#include <libssh/libssh.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "base/win32.h"
 #include "platform/agent.h"
+#include "platform/platform.h"
+
+// libssh 0.10 builds its agent login (and ssh_set_agent_socket) on Windows
+// too, but declares the login only for other systems, since its own agent
+// lookup there knows only SSH_AUTH_SOCK. It is given our bridge's socket, so
+// the declaration it leaves out is made here.
+extern "C" LIBSSH_API int ssh_userauth_agent(ssh_session session, const char* username);
 
 namespace varnolt::platform {
 
@@ -14,24 +31,8 @@ namespace {
 
 constexpr ULONG_PTR kPageantCopyDataId = 0x804e50ba;
 constexpr std::size_t kPageantMaxMessage = 8192;
-
-Error windows_error(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (text) {
-        int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-        if (n > 1) {
-            out.resize(static_cast<std::size_t>(n - 1));
-            WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-        }
-        LocalFree(text);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
-    if (out.empty()) out = "ошибка Windows " + std::to_string(code);
-    return Error(out);
-}
+constexpr DWORD kTimeoutMs = 10'000;
+constexpr wchar_t kAgentPipe[] = L"\\\\.\\pipe\\openssh-ssh-agent";
 
 std::string frame(std::string_view message) {
     std::string out(4, '\0');
@@ -46,38 +47,67 @@ std::uint32_t frame_length(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// Reads one framed message with `read_exact`; an error for a bad length.
+template <class ReadExact>
+Result<std::string> read_message(ReadExact&& read_exact) {
+    unsigned char len[4];
+    if (Status st = read_exact(reinterpret_cast<char*>(len), 4); !st) return st.take_error();
+    const std::uint32_t n = frame_length(len);
+    if (n == 0 || n > kMaxAgentMessage) return Error("неверная длина сообщения агента");
+    std::string msg(n, '\0');
+    if (Status st = read_exact(msg.data(), n); !st) return st.take_error();
+    return msg;
+}
+
+// The pipe is opened for overlapped I/O so that every transfer can be given
+// up after kTimeoutMs: a stuck agent must not hold the session.
 class PipeAgent final : public AgentConnection {
 public:
-    explicit PipeAgent(HANDLE pipe) : pipe_(pipe) {}
-    ~PipeAgent() override { CloseHandle(pipe_); }
+    explicit PipeAgent(HANDLE pipe) : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~PipeAgent() override {
+        CloseHandle(pipe_);
+        if (event_) CloseHandle(event_);
+    }
 
     Result<std::string> request(std::string_view message) override {
         const std::string out = frame(message);
-        DWORD written = 0;
-        if (!WriteFile(pipe_, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) || written != out.size())
-            return windows_error(GetLastError());
-        unsigned char len[4];
-        if (auto st = read_exact(reinterpret_cast<char*>(len), 4); !st) return st.take_error();
-        const std::uint32_t n = frame_length(len);
-        if (n == 0 || n > kMaxAgentMessage) return Error("неверная длина сообщения агента");
-        std::string reply(n, '\0');
-        if (auto st = read_exact(reply.data(), n); !st) return st.take_error();
-        return reply;
+        if (Status st = transfer(const_cast<char*>(out.data()), static_cast<DWORD>(out.size()), false); !st)
+            return st.take_error();
+        return read_message([this](char* p, DWORD n) { return transfer(p, n, true); });
     }
 
 private:
-    Status read_exact(char* out, DWORD size) {
+    Status transfer(char* data, DWORD size, bool reading) {
+        if (!event_) return windows_error(GetLastError());
         while (size > 0) {
-            DWORD got = 0;
-            if (!ReadFile(pipe_, out, size, &got, nullptr)) return windows_error(GetLastError());
-            if (got == 0) return Error("агент закрыл соединение");
-            out += got;
-            size -= got;
+            OVERLAPPED ov{};
+            ov.hEvent = event_;
+            ResetEvent(event_);
+            const BOOL ok =
+                reading ? ReadFile(pipe_, data, size, nullptr, &ov) : WriteFile(pipe_, data, size, nullptr, &ov);
+            if (!ok && GetLastError() != ERROR_IO_PENDING) return pipe_error(GetLastError());
+            if (WaitForSingleObject(event_, kTimeoutMs) != WAIT_OBJECT_0) {
+                CancelIoEx(pipe_, &ov);
+                DWORD ignored = 0;
+                GetOverlappedResult(pipe_, &ov, &ignored, TRUE);
+                return Error("агент не отвечает");
+            }
+            DWORD done = 0;
+            if (!GetOverlappedResult(pipe_, &ov, &done, FALSE)) return pipe_error(GetLastError());
+            if (done == 0) return Error("агент закрыл соединение");
+            data += done;
+            size -= done;
         }
         return {};
     }
 
+    static Error pipe_error(DWORD code) {
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return Error("агент закрыл соединение");
+        return windows_error(code);
+    }
+
     HANDLE pipe_;
+    HANDLE event_;
 };
 
 class PageantAgent final : public AgentConnection {
@@ -103,8 +133,12 @@ public:
         cds.dwData = kPageantCopyDataId;
         cds.cbData = static_cast<DWORD>(std::strlen(name) + 1);
         cds.lpData = name;
+        DWORD_PTR answered = 0;
         Result<std::string> result = Error("Pageant отказал в запросе");
-        if (SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)) != 0) {
+        if (!SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, kTimeoutMs,
+                                 &answered)) {
+            result = Error("Pageant не отвечает");
+        } else if (answered != 0) {
             const std::uint32_t n = frame_length(view);
             if (n == 0 || n + 4 > kPageantMaxMessage)
                 result = Error("неверная длина сообщения агента");
@@ -118,22 +152,107 @@ public:
     }
 };
 
+// --- the bridge ---
+
+struct Winsock {
+    bool ready = false;
+    Winsock() {
+        WSADATA data;
+        ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~Winsock() {
+        if (ready) WSACleanup();
+    }
+};
+
+Error socket_error() { return windows_error(static_cast<unsigned long>(WSAGetLastError())); }
+
+void close_socket(SOCKET& s) {
+    if (s != INVALID_SOCKET) closesocket(s);
+    s = INVALID_SOCKET;
+}
+
+Status send_all(SOCKET s, std::string_view data) {
+    while (!data.empty()) {
+        const int n = send(s, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)), 0);
+        if (n <= 0) return socket_error();
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status recv_all(SOCKET s, char* out, DWORD size) {
+    while (size > 0) {
+        const int n = recv(s, out, static_cast<int>(size), 0);
+        if (n == 0) return Error("агент закрыл соединение");
+        if (n < 0) return socket_error();
+        out += n;
+        size -= static_cast<DWORD>(n);
+    }
+    return {};
+}
+
+class SocketBridge final : public AgentBridge {
+public:
+    SocketBridge(SOCKET ours, SOCKET theirs, SOCKET library, Serve serve)
+        : ours_(ours), theirs_(theirs), library_(library) {
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            for (;;) {
+                auto msg = read_message([this](char* p, DWORD n) { return recv_all(ours_, p, n); });
+                if (!msg) return;
+                if (!send_all(ours_, frame(serve(*msg)))) return;
+            }
+        });
+    }
+    ~SocketBridge() override {
+        shutdown(theirs_, SD_BOTH);
+        shutdown(ours_, SD_BOTH);
+        thread_.join();
+        close_socket(ours_);
+        close_socket(theirs_);
+    }
+    std::intptr_t library_socket() const override { return static_cast<std::intptr_t>(library_); }
+
+private:
+    Winsock winsock_;  // first member: started before, cleaned up after the sockets
+    SOCKET ours_, theirs_, library_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<AgentConnection>> connect_agent() {
-    HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\openssh-ssh-agent", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    // The pipe server may not impersonate us beyond identifying the caller.
+    const DWORD flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+    HANDLE pipe = CreateFileW(kAgentPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(kAgentPipe, kTimeoutMs))
+        pipe = CreateFileW(kAgentPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) return std::unique_ptr<AgentConnection>(new PipeAgent(pipe));
     const DWORD pipe_error = GetLastError();
     if (FindWindowW(L"Pageant", L"Pageant")) return std::unique_ptr<AgentConnection>(new PageantAgent());
     return windows_error(pipe_error).wrap("ни агент OpenSSH, ни Pageant не найдены");
 }
 
-Result<std::unique_ptr<AgentBridge>> AgentBridge::start(Serve) {
-    // libssh 0.10 builds its agent client only for POSIX systems.
-    return Error("вход через агент не поддерживается библиотекой SSH этой сборки");
+Result<std::unique_ptr<AgentBridge>> AgentBridge::start(Serve serve) {
+    Winsock winsock;
+    if (!winsock.ready) return socket_error();
+    auto pair = stream_pair();
+    if (!pair) return pair.take_error();
+    SOCKET ours = static_cast<SOCKET>(pair->first), theirs = static_cast<SOCKET>(pair->second);
+    // libssh closes the socket it is given; it gets a duplicate of ours.
+    WSAPROTOCOL_INFOW info{};
+    SOCKET library = INVALID_SOCKET;
+    if (WSADuplicateSocketW(theirs, GetCurrentProcessId(), &info) == 0)
+        library = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, 0);
+    if (library == INVALID_SOCKET) {
+        Error e = socket_error();
+        close_socket(ours);
+        close_socket(theirs);
+        return e;
+    }
+    return std::unique_ptr<AgentBridge>(new SocketBridge(ours, theirs, library, std::move(serve)));
 }
 
-int userauth_agent(ssh_session_struct*, const char*) { return SSH_AUTH_DENIED; }
+int userauth_agent(ssh_session_struct* session, const char* user) { return ssh_userauth_agent(session, user); }
 
 }  // namespace varnolt::platform
