@@ -1,8 +1,10 @@
 // The common item dialog (IFileOpenDialog); COM is initialised for the call
 // on the GUI thread and released afterwards.
+// clang-format off
+#include <windows.h>  // first: the others need its definitions
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
+// clang-format on
 
 #include <string>
 #include <vector>

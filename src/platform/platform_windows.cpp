@@ -1,8 +1,10 @@
 // Windows implementation, written against the documented Win32 API; built
 // only on Windows.
+// clang-format off
+#include <windows.h>  // first: the others need its definitions
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
+// clang-format on
 
 #include <cstdlib>
 #include <string>
