@@ -6,6 +6,8 @@
 #include <shobjidl.h>
 // clang-format on
 
+#include "platform/dialogs_windows.h"
+
 #include <string>
 #include <vector>
 
@@ -48,18 +50,9 @@ std::optional<std::filesystem::path> run_dialog(const FileDialog& d, bool folder
                                                       IID_PPV_ARGS(folder.out()))))
                 dlg->SetFolder(folder.p);
         }
-        std::vector<std::wstring> names, specs;
-        for (const FileFilter& f : d.filters) {
-            std::wstring spec;
-            for (const std::string& e : f.extensions) {
-                if (!spec.empty()) spec += L";";
-                spec += L"*." + utf8_to_wide(e);
-            }
-            names.push_back(utf8_to_wide(f.name));
-            specs.push_back(spec);
-        }
+        const std::vector<DialogFileType> types = dialog_file_types(d.filters);
         std::vector<COMDLG_FILTERSPEC> filter_specs;
-        for (std::size_t i = 0; i < names.size(); ++i) filter_specs.push_back({names[i].c_str(), specs[i].c_str()});
+        for (const DialogFileType& t : types) filter_specs.push_back({t.name.c_str(), t.patterns.c_str()});
         if (!filter_specs.empty()) dlg->SetFileTypes(static_cast<UINT>(filter_specs.size()), filter_specs.data());
         if (FAILED(dlg->Show(nullptr))) return std::nullopt;  // cancelled or failed
         ComPtr<IShellItem> item;
@@ -76,6 +69,19 @@ std::optional<std::filesystem::path> run_dialog(const FileDialog& d, bool folder
 }
 
 }  // namespace
+
+std::vector<DialogFileType> dialog_file_types(const std::vector<FileFilter>& filters) {
+    std::vector<DialogFileType> out;
+    for (const FileFilter& f : filters) {
+        DialogFileType t{utf8_to_wide(f.name), {}};
+        for (const std::string& e : f.extensions) {
+            if (!t.patterns.empty()) t.patterns += L";";
+            t.patterns += L"*." + utf8_to_wide(e);
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
 
 std::optional<std::filesystem::path> open_file_dialog(const FileDialog& d) { return run_dialog(d, false); }
 std::optional<std::filesystem::path> pick_folder_dialog(const FileDialog& d) { return run_dialog(d, true); }

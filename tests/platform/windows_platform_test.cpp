@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/path_text.h"
 #include "base/win32.h"
+#include "platform/dialogs_windows.h"
 #include "platform/platform.h"
 #include "platform/random.h"
 
@@ -58,6 +59,14 @@ TEST(WindowsPlatform, RandomFillsBuffers) {
     ASSERT_TRUE(fill_random(b, sizeof b).ok());
     EXPECT_NE(std::string_view(reinterpret_cast<char*>(a), 32), std::string_view(reinterpret_cast<char*>(b), 32));
     EXPECT_TRUE(fill_random(nullptr, 0).ok());
+}
+
+// The common item dialog's file types: UTF-16 names, "*.ext" patterns
+// joined by ";", none for "every file".
+TEST(WindowsPlatform, DialogFileTypes) {
+    EXPECT_TRUE(dialog_file_types({}).empty());
+    const std::vector<DialogFileType> want = {{L"Шрифты", L"*.ttf;*.otf"}, {L"Ключи PuTTY", L"*.ppk"}};
+    EXPECT_EQ(dialog_file_types({{"Шрифты", {"ttf", "otf"}}, {"Ключи PuTTY", {"ppk"}}}), want);
 }
 
 }  // namespace
