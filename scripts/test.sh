@@ -18,3 +18,6 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 cd "$top/build/test"
 ctest --output-on-failure -j2 --timeout 600
+
+# The Windows build, its tests under Wine and the program under Wine.
+bash "$top/scripts/windows.sh" test
