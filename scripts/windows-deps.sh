@@ -36,7 +36,8 @@ prepare_apt() {
     [ -f "$f" ] && sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$work/parts/from-lists.list"
   done
   shopt -u nullglob
-  apt-get "${apt_opts[@]}" update -q >/dev/null
+  apt-get "${apt_opts[@]}" update -q >/dev/null \
+    || { echo "windows-deps: FAILED: apt could not read the archive's source indexes (no network, or the archive is unreachable)" >&2; return 1; }
 }
 
 # Downloads the newest version of each source package the archive serves
@@ -49,7 +50,7 @@ download_sources() {
     for p in ${entry//|/ }; do
       if download_one "$name" "$p"; then done=1; break; fi
     done
-    [ -n "$done" ] || { echo "windows-deps: no source of $name could be downloaded" >&2; return 1; }
+    [ -n "$done" ] || { echo "windows-deps: FAILED: no version of $name's source could be downloaded from the archive (no network, or the mirror lacks its files)" >&2; return 1; }
   done
 }
 
@@ -238,7 +239,8 @@ fetch_imgui() {
   local imgui_dir="$top/build/third_party/imgui"
   [ -f "$imgui_dir/imgui.h" ] && return 0
   rm -rf "$work/dl" "$imgui_dir.tmp" && mkdir -p "$work/dl"
-  (cd "$work/dl" && apt-get "${apt_opts[@]}" source --download-only imgui >/dev/null)
+  (cd "$work/dl" && apt-get "${apt_opts[@]}" source --download-only imgui >/dev/null) \
+    || { echo "windows-deps: FAILED: Dear ImGui's source could not be downloaded from the archive" >&2; return 1; }
   (cd "$work/dl" && dpkg-source -x ./imgui_*.dsc "$imgui_dir.tmp" >/dev/null 2>&1)
   grep -q 'IMGUI_VERSION               "1.86"' "$imgui_dir.tmp/imgui.h" \
     || { echo "expected Dear ImGui 1.86 in Debian's imgui source package" >&2; return 1; }

@@ -19,10 +19,11 @@ case "$kind" in build | test) ;; *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
-  g++-mingw-w64-x86-64-posix wine64 cmake ninja-build ccache dpkg-dev patch
+  g++-mingw-w64-x86-64-posix wine64 cmake ninja-build ccache dpkg-dev patch make
+  autoconf automake libtool
   libasio-dev libtomlplusplus-dev googletest fonts-hack fonts-dejavu-core
 )
-test_packages=(xvfb x11-utils xdotool imagemagick openssh-server openssh-client)
+test_packages=(xvfb x11-utils xdotool imagemagick openssh-server openssh-client python3)
 want=("${packages[@]}")
 [ "$kind" = test ] && want+=("${test_packages[@]}")
 missing=()
