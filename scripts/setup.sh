@@ -48,12 +48,18 @@ if [ ! -f "$imgui_dir/imgui.h" ]; then
   work="$top/build/third_party/apt"
   rm -rf "$work" && mkdir -p "$work/parts" "$work/lists/partial" "$work/dl"
   shopt -s nullglob
-  for f in /etc/apt/sources.list.d/*.sources; do
+  # The deb822 files when there are any (Debian 12's own layout), else the
+  # one-line lists. Not both: the same archive named in each, once with a
+  # Signed-By key and once without, makes apt refuse the whole set.
+  deb822=(/etc/apt/sources.list.d/*.sources)
+  for f in "${deb822[@]}"; do
     sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$work/parts/$(basename "$f")"
   done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$work/parts/from-lists.list"
-  done
+  if [ ${#deb822[@]} -eq 0 ]; then
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] && sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$work/parts/from-lists.list"
+    done
+  fi
   shopt -u nullglob
   opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/parts"
         -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root)

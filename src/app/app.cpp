@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include "app/data_dir.h"
+#include "base/file.h"
+#include "base/secret_input.h"
 #include "connections/sidebar.h"
 #include "platform/platform.h"
 #include "tabbar/tabbar.h"
@@ -18,8 +20,20 @@ App::App(Waker waker, StartupState st, std::filesystem::path dir)
       settings(std::move(st.settings)),
       status(std::move(st.status)),
       gui_context(std::move(waker)),
-      files{std::move(dir)} {
-    vault = VaultState(std::move(st.vault_params), VaultFiles{files.vault(), save_tree_to(files.connections())});
+      files{std::move(dir)},
+      connections_file_(files.connections()) {
+    if (st.connections_load_failed) connections_file_.load_failed();
+    const std::optional<std::filesystem::path> roaming = platform::roaming_data_folder();
+    data_dir_is_roaming_ = roaming && platform::same_path(*roaming, files.dir);
+    write_settings = [this](const Settings& s) { return save_settings(files.settings(), s); };
+    // The vault's flows save the tree through the App, so a connections.toml
+    // that failed to load is kept aside for them too.
+    vault = VaultState(std::move(st.vault_params),
+                       VaultFiles{files.vault(), [this](const Folder& t) -> Status {
+                                      Status r = write_tree(t);
+                                      if (!r) return r.take_error().wrap("запись " + display_path(files.connections()));
+                                      return {};
+                                  }});
     runtime_ = std::make_unique<Runtime>();
     session_starter = runtime_session_starter(*runtime_);
 }
@@ -32,8 +46,8 @@ App::~App() {
 
 bool App::prepare_frame() {
     // A failed save after a font reset is not worth a second message.
-    const bool changed = term::apply_fonts(fonts_, settings, status,
-                                           [&](const Settings& s) { (void)save_settings(files.settings(), s); });
+    const bool changed =
+        term::apply_fonts(fonts_, settings, status, [&](const Settings& s) { (void)write_settings(s); });
     applied_font = fonts_.applied();
     return changed;
 }
@@ -43,7 +57,9 @@ void App::frame(const shell::FrameInput& input) {
 
     if (vault_locked(vault)) {
         // The unlock screen is its own window over the whole viewport.
+        const std::string before = status;
         draw_unlock_screen(vault, tree, status);
+        end_frame(before);
         return;
     }
 
@@ -51,10 +67,12 @@ void App::frame(const shell::FrameInput& input) {
 
     layout::Panels panels;
 
-    std::optional<std::size_t> reconnect;
+    // A tab id, not an index: the tab bar, drawn later, may close a tab.
+    std::optional<std::uint64_t> reconnect;
     if (panels.begin_top_menu_bar("menu")) {
-        draw_menu_bar(reconnect);
+        const menus::MenuOutcome menu = menus::draw_menu_bar(settings, menu_context());
         panels.end_top_menu_bar();
+        apply_menu(menu, reconnect);
     }
 
     draw_enable_dialog(vault, tree, status);
@@ -64,20 +82,54 @@ void App::frame(const shell::FrameInput& input) {
     draw_sidebar(tree, search, editor, actions);
     panels.end();
 
+    // The status line has a row of its own under the central panel: the
+    // terminal takes all the room it is given and would cover it.
+    const std::string laid_out = status;
+    const layout::Area status_row =
+        panels.take_bottom(status_line_height(status, panels.remaining_width(), panels.remaining_height()));
     panels.begin_central("central");
     draw_central(input, reconnect, actions);
     panels.end();
+    if (status_row.size.y > 0) {
+        panels.begin_area("status", status_row);
+        draw_status_line(status);
+        panels.end();
+    }
 
-    if (reconnect && gui_context && *reconnect < tabs.size()) reconnect_tab(*reconnect);
+    if (reconnect && gui_context)
+        if (const std::optional<std::size_t> i = tab_index(*reconnect)) reconnect_tab(*i);
     if (folder_rename) draw_folder_rename();
     for (const TreeAction& a : actions) apply_action(a);
+    end_frame(laid_out);
 }
 
-void App::draw_menu_bar(std::optional<std::size_t>&) {
-    // The menus come with the settings UI; the bar and the reconnect slot stay.
+void App::end_frame(const std::string& laid_out) {
+    if (!kept_notice_.empty()) {
+        status = status.empty() ? kept_notice_ : status + ". " + kept_notice_;
+        kept_notice_.clear();
+    }
+    // Typed secrets of a window that was not drawn this frame (a prompt
+    // dropped with its session, an editor closed) are wiped from ImGui.
+    forget_secret_input_if_gone();
+    // The status row is sized by the text it showed; a text changed after
+    // the layout gets a frame of its own.
+    if (status != laid_out) gui_context.request_redraw();
 }
 
-void App::draw_central(const shell::FrameInput& input, std::optional<std::size_t>& reconnect,
+std::optional<std::size_t> App::tab_index(std::uint64_t id) const {
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        if (tabs[i].id == id) return i;
+    return std::nullopt;
+}
+
+Status App::write_tree(const Folder& root) {
+    auto r = connections_file_.save(root);
+    if (!r) return r.take_error();
+    if (*r) kept_notice_ = kept_broken_notice(**r);
+    return {};
+}
+
+void App::draw_central(const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect,
                        std::vector<TreeAction>& actions) {
     std::vector<tabbar::TabLabel> labels;
     labels.reserve(tabs.size());
@@ -85,10 +137,9 @@ void App::draw_central(const shell::FrameInput& input, std::optional<std::size_t
     tabbar::apply(tabbar::draw(labels, active_tab), tabs, active_tab);
 
     if (active_tab && *active_tab < tabs.size())
-        draw_session_tab(tabs[*active_tab], *active_tab, input, reconnect);
+        draw_session_tab(tabs[*active_tab], input, reconnect);
     else
         draw_manager_view(actions);
-    draw_status_line(status);
 }
 
 void App::draw_folder_rename() {
@@ -104,6 +155,18 @@ void App::draw_folder_rename() {
             folder_rename.reset();
             return;
     }
+}
+
+float status_line_height(const std::string& status, float width, float available) {
+    if (status.empty()) return 0.0f;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float wrap = std::max(1.0f, width - 2.0f * style.WindowPadding.x);
+    const float text = ImGui::CalcTextSize(status.c_str(), nullptr, false, wrap).y;
+    const float full = text + style.ItemSpacing.y + 2.0f * style.WindowPadding.y;
+    // A very long message (a whole error chain) scrolls in a third of the
+    // height instead of pushing the terminal away.
+    const float one_line = ImGui::GetTextLineHeight() + style.ItemSpacing.y + 2.0f * style.WindowPadding.y;
+    return std::min(full, std::max(one_line, available / 3.0f));
 }
 
 void draw_status_line(const std::string& status) {

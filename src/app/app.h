@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include "app/layout.h"
+#include "app/menus.h"
 #include "app/runtime.h"
 #include "app/session_adapter.h"
 #include "app/startup.h"
 #include "app/tab.h"
 #include "base/waker.h"
 #include "config/connections.h"
+#include "config/connections_file.h"
 #include "config/data_files.h"
 #include "config/settings.h"
 #include "connections/editor.h"
@@ -44,6 +47,8 @@ public:
     // Opens a session tab for a copy of a saved connection.
     void open_tab(const Connection& connection);
     void reconnect_tab(std::size_t index);
+    // The index of the tab with this id, if it is still open.
+    std::optional<std::size_t> tab_index(std::uint64_t id) const;
     void apply_action(const TreeAction& action);
     // Writes connections.toml; the status line follows the result.
     void save_tree();
@@ -64,26 +69,38 @@ public:
     // How sessions are started; tests put a fake here.
     SessionStarter session_starter;
     DataFiles files;
+    // Writes settings.toml; tests watch the writes here.
+    std::function<Status(const Settings&)> write_settings;
 
 private:
     void drain_events();
-    void draw_menu_bar(std::optional<std::size_t>& reconnect);
-    void draw_central(const shell::FrameInput& input, std::optional<std::size_t>& reconnect,
+    menus::MenuContext menu_context();
+    void apply_menu(const menus::MenuOutcome& menu, std::optional<std::uint64_t>& reconnect);
+    void save_settings_now();
+    void draw_central(const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect,
                       std::vector<TreeAction>& actions);
-    void draw_session_tab(Tab& tab, std::size_t index, const shell::FrameInput& input,
-                          std::optional<std::size_t>& reconnect);
+    void draw_session_tab(Tab& tab, const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect);
     void draw_manager_view(std::vector<TreeAction>& actions);
     void draw_folder_rename();
     void save_editor(bool connect);
     void browse_key_file();
     void send_view_commands(Tab& tab);
     std::optional<SessionEnds> start_for(const Connection& connection, std::uint16_t columns, std::uint16_t rows);
+    // Every write of connections.toml goes through here.
+    Status write_tree(const Folder& root);
+    void end_frame(const std::string& laid_out_status);
 
     std::unique_ptr<Runtime> runtime_;
     layout::SidePanelWidth tree_width_{layout::kTreeDefaultWidth, layout::kTreeMinWidth};
     term::TermFonts fonts_;
+    ConnectionsFile connections_file_;
+    std::string kept_notice_;  // a broken connections.toml was kept: said at the end of the frame
+    bool data_dir_is_roaming_ = false;
 };
 
+// The status line's row: none for an empty text, else the wrapped text at
+// `width` with a separator above, at most a third of `available` height.
+float status_line_height(const std::string& status, float width, float available);
 // Draws the status line: a separator and the text in light red, when set.
 void draw_status_line(const std::string& status);
 

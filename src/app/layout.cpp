@@ -84,7 +84,15 @@ void Panels::begin_right(const char* id, SidePanelWidth& w) {
     max_.x -= w.width;
 }
 
+Area Panels::take_bottom(float height) {
+    height = std::clamp(height, 0.0f, std::max(0.0f, max_.y - min_.y));
+    max_.y -= height;
+    return Area{ImVec2(min_.x, max_.y), ImVec2(max_.x - min_.x, height)};
+}
+
 void Panels::begin_central(const char* id) { begin_panel(id, min_, ImVec2(max_.x - min_.x, max_.y - min_.y), 0); }
+
+void Panels::begin_area(const char* id, const Area& area) { begin_panel(id, area.pos, area.size, 0); }
 
 void Panels::end() { ImGui::End(); }
 

@@ -13,6 +13,12 @@ struct SidePanelWidth {
     float min_width;
 };
 
+// A part of the viewport set aside now and drawn into later.
+struct Area {
+    ImVec2 pos;
+    ImVec2 size;
+};
+
 class Panels {
 public:
     // Starts from the main viewport's work area.
@@ -27,9 +33,17 @@ public:
     void begin_left(const char* id, SidePanelWidth& width);
     // A panel along the right edge, resizable by dragging its left edge.
     void begin_right(const char* id, SidePanelWidth& width);
+    // A full-width strip of `height` along the bottom of what is left, set
+    // aside for begin_area(); none (zero height) for a height of 0.
+    Area take_bottom(float height);
     // Whatever is left.
     void begin_central(const char* id);
-    void end();  // after begin_left, begin_right or begin_central
+    // A panel over an area set aside earlier.
+    void begin_area(const char* id, const Area& area);
+    void end();  // after any begin_ but begin_top_menu_bar
+
+    float remaining_width() const { return max_.x - min_.x; }
+    float remaining_height() const { return max_.y - min_.y; }
 
 private:
     void begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImGuiWindowFlags extra);

@@ -2,14 +2,15 @@
 #include <imgui.h>
 
 #include "app/app.h"
-#include "base/path_text.h"
+#include "base/file.h"
+#include "base/secret_input.h"
 #include "connections/editor_view.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 
 namespace varnolt {
 
-void App::save_tree() { status = tree_save_status(save_connections(files.connections(), tree)); }
+void App::save_tree() { status = tree_save_status(write_tree(tree)); }
 
 void App::apply_action(const TreeAction& action) {
     TreeEffects fx = apply_tree_action(tree, TreeUi{editor, folder_rename}, action);
@@ -29,7 +30,8 @@ void App::save_editor(bool connect) {
     const EditorSaveResult r = apply_editor_save(editor, tree, encrypt);
     if (!r.ran) return;
     if (r.password_error) status = *r.password_error;
-    const Status saved = save_connections(files.connections(), tree);
+    forget_secret_input();  // the typed password is in the tree now, encrypted
+    const Status saved = write_tree(tree);
     status = editor_save_status(r, saved);
     if (connect && editor.selection)
         apply_action(tree_action::Connect{editor.selection->path, editor.selection->index});
@@ -41,7 +43,7 @@ void App::browse_key_file() {
     d.title = kKeyDialogTitle;
     d.start_folder = key_dialog_start_folder(editor.working->key_path, platform::profile_folder());
     if (std::optional<std::filesystem::path> picked = platform::open_file_dialog(d))
-        editor.working->key_path = path_to_utf8(*picked);
+        editor.working->key_path = display_path(*picked);
 }
 
 }  // namespace varnolt

@@ -11,10 +11,12 @@ StartupState load_startup_state(const std::filesystem::path& dir, const std::opt
 
     st.tree = default_tree();
     auto tree = load_connections(files.connections());
-    if (!tree)
+    if (!tree) {
         st.status = "Не удалось загрузить подключения: " + tree.error().chain();
-    else if (tree->has_value())
+        st.connections_load_failed = true;
+    } else if (tree->has_value()) {
         st.tree = std::move(**tree);
+    }
 
     auto params = load_vault_params(files.vault());
     if (!params)

@@ -18,6 +18,8 @@ struct StartupState {
     std::optional<VaultParams> vault_params;
     Settings settings;
     std::string status;
+    // connections.toml exists but could not be loaded: keep it before the first save.
+    bool connections_load_failed = false;
 };
 
 StartupState load_startup_state(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& roaming);

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "app/app.h"
+#include "base/secret_input.h"
 #include "ssh/chain.h"
 
 namespace varnolt {
@@ -115,14 +116,13 @@ void App::drain_events() {
     if (wants_focus) active_tab = wants_focus;
 }
 
-void App::draw_session_tab(Tab& tab, std::size_t index, const shell::FrameInput& input,
-                           std::optional<std::size_t>& reconnect) {
+void App::draw_session_tab(Tab& tab, const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect) {
     const bool input_enabled = !tab.auth_prompt && !tab.host_key_question;
     tab.term->show(term::ShowArgs{settings, input_enabled, input, fonts_.term_font()});
     send_view_commands(tab);
     if (tab.term->reconnect_requested) {
         tab.term->reconnect_requested = false;
-        reconnect = index;
+        reconnect = tab.id;
     }
     if (tab.auth_prompt) {
         const PromptOutcome o = draw_auth_prompt_window(*tab.auth_prompt);
@@ -130,7 +130,8 @@ void App::draw_session_tab(Tab& tab, std::size_t index, const shell::FrameInput&
             SessionCommand::Answers answers;
             if (o == PromptOutcome::submit) answers.answers = std::move(tab.auth_prompt->answers);
             tab.session.commands.push(SessionCommand{std::move(answers)});
-            tab.auth_prompt.reset();
+            tab.auth_prompt.reset();  // the answers wipe themselves
+            forget_secret_input();
         }
     }
     if (tab.host_key_question) {

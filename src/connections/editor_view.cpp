@@ -1,9 +1,11 @@
 #include "connections/editor_view.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdint>
 
+#include "base/literal_text.h"
 #include "connections/widgets.h"
 
 namespace varnolt {
@@ -22,22 +24,28 @@ void label_cell(const char* text) {
 
 void jump_combo(Connection& c, const Folder& tree) {
     ImGui::SetNextItemWidth(kFieldWidth);
-    const char* shown = c.jump.empty() ? "напрямую" : c.jump.c_str();
-    const bool open = ImGui::BeginCombo("##jump", shown);
+    // The preview and the entries draw the names themselves, so a name
+    // holding "##" shows whole.
+    const bool open = ImGui::BeginCombo("##jump", nullptr, ImGuiComboFlags_CustomPreview);
     if (!open && ImGui::IsItemHovered())
         ImGui::SetTooltip(
             "Сначала подключиться к этому сохранённому подключению (jump-хост), а оттуда к серверу. Нужна пересылка "
             "TCP на узле.");
-    if (!open) return;
-    if (ImGui::Selectable("напрямую", c.jump.empty())) c.jump.clear();
-    // Computed only while the list is open: it walks the whole tree.
-    const std::vector<std::string> names = jump_choices(tree, c.name);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(names[i].c_str(), names[i] == c.jump)) c.jump = names[i];
-        ImGui::PopID();
+    if (open) {
+        if (ImGui::Selectable("напрямую", c.jump.empty())) c.jump.clear();
+        // Computed only while the list is open: it walks the whole tree.
+        const std::vector<std::string> names = jump_choices(tree, c.name);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (literal_selectable("##name", names[i], names[i] == c.jump)) c.jump = names[i];
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
     }
-    ImGui::EndCombo();
+    if (ImGui::BeginComboPreview()) {
+        ImGui::TextUnformatted(c.jump.empty() ? "напрямую" : c.jump.c_str());
+        ImGui::EndComboPreview();
+    }
 }
 
 }  // namespace

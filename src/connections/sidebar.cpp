@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/literal_text.h"
 #include "connections/search.h"
 #include "connections/widgets.h"
 
@@ -60,7 +61,7 @@ void connection_row(const char* text, const TreePath& path, std::size_t index, c
                     const char* tooltip, std::vector<TreeAction>& actions) {
     ImGui::PushID(static_cast<int>(index));
     const bool selected = editor.selection && editor.selection->path == path && editor.selection->index == index;
-    const bool clicked = ImGui::Selectable(text, selected, ImGuiSelectableFlags_AllowDoubleClick);
+    const bool clicked = literal_selectable("##row", text, selected, ImGuiSelectableFlags_AllowDoubleClick);
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         actions.push_back(ta::Connect{path, index});
     } else if (clicked) {

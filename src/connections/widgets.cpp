@@ -1,6 +1,6 @@
 #include "connections/widgets.h"
 
-#include <cstring>
+#include "base/secret_input.h"
 
 namespace varnolt::widgets {
 
@@ -10,15 +10,6 @@ int resize_string(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         auto* s = static_cast<std::string*>(data->UserData);
         s->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = s->data();
-    }
-    return 0;
-}
-
-int resize_secret(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* s = static_cast<Secret*>(data->UserData);
-        s->resize(static_cast<std::size_t>(data->BufSize));
         data->Buf = s->data();
     }
     return 0;
@@ -34,15 +25,7 @@ bool input_text(const char* label, const char* hint, std::string& text, ImGuiInp
 }
 
 bool input_password(const char* label, const char* hint, Secret& secret) {
-    constexpr std::size_t kMinBuffer = 128;
-    Secret buf;
-    buf.resize(std::max(kMinBuffer, secret.size() + 1));
-    if (!secret.empty()) std::memcpy(buf.data(), secret.data(), secret.size());
-    const bool changed = ImGui::InputTextWithHint(label, hint, buf.data(), buf.size(),
-                                                  ImGuiInputTextFlags_Password | ImGuiInputTextFlags_CallbackResize,
-                                                  resize_secret, &buf);
-    if (changed) secret.assign(std::string_view(buf.c_str()));
-    return changed;
+    return secret_input(label, hint, secret, true);
 }
 
 }  // namespace varnolt::widgets

@@ -12,8 +12,8 @@ namespace varnolt::widgets {
 
 bool input_text(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
 
-// A password field: characters hidden, the text kept in `secret`. The
-// working buffer is a Secret too, so no copy outlives the frame unwiped.
+// A password field: characters hidden, the text edited in place in
+// `secret`; ImGui's own copies are wiped when the field is left.
 bool input_password(const char* label, const char* hint, Secret& secret);
 
 }  // namespace varnolt::widgets

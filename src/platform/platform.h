@@ -34,6 +34,11 @@ bool directory_is_writable(const std::filesystem::path& dir);
 // Compares two paths component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Shows `folder` in the system's file manager (xdg-open here, Explorer on
+// Windows) with the folder's absolute path as its only argument. Started
+// without a shell and not waited for; a failure to start it is ignored.
+void open_folder(const std::filesystem::path& folder);
+
 // A socket handed to a library that closes it itself on some paths and
 // leaves it open on others (libssh with SSH_OPTIONS_FD). Its number alone
 // cannot say whether it is still ours, since the system reuses numbers, so

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -84,6 +85,34 @@ bool directory_is_writable(const std::filesystem::path& dir) {
     ::unlink(file.c_str());  // a failed delete is ignored
     ::close(fd);
     return true;
+}
+
+void open_folder(const std::filesystem::path& folder) {
+    // Absolute, so a folder whose name starts with "-" is not read as an option.
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(folder, ec).string();
+    if (ec || path.empty()) return;
+    // Twice forked: the first child exits at once and is reaped here, so the
+    // file manager never becomes a zombie of ours and nobody waits for it.
+    // Between fork and exec only async-signal-safe calls (other threads run).
+    const pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+        if (::fork() == 0) {
+            const int devnull = ::open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                ::dup2(devnull, STDIN_FILENO);
+                ::dup2(devnull, STDOUT_FILENO);
+                ::dup2(devnull, STDERR_FILENO);
+            }
+            ::execlp("xdg-open", "xdg-open", path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {

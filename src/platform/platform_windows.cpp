@@ -67,6 +67,31 @@ bool directory_is_writable(const std::filesystem::path& dir) {
     return true;
 }
 
+void open_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::wstring path = std::filesystem::absolute(folder, ec).wstring();
+    if (ec || path.empty()) return;
+    // Explorer from the Windows folder by its full name (no search path),
+    // started directly, no shell; a Windows path cannot hold a quote.
+    wchar_t windir[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(windir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    const std::wstring exe = std::wstring(windir, n) + L"\\explorer.exe";
+    // Backslashes before the closing quote are doubled, as the command-line
+    // rules ask, so a root such as C:\ does not escape the quote.
+    std::wstring quoted = path;
+    const std::size_t trailing = quoted.size() - quoted.find_last_not_of(L'\\') - 1;
+    quoted.append(trailing, L'\\');
+    std::wstring command = L"\"" + exe + L"\" \"" + quoted + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     auto ia = a.begin(), ib = b.begin();
     for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {

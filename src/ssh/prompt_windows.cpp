@@ -4,33 +4,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cstring>
+
+#include "base/secret_input.h"
 
 namespace varnolt {
-
-namespace {
-
-int grow_secret(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* secret = static_cast<Secret*>(data->UserData);
-        secret->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = secret->data();
-    }
-    return 0;
-}
-
-// A single-line input editing `answer` in place, so typed text only ever
-// lives in the wiping buffer.
-void secret_input(const char* id, Secret& answer, bool hidden) {
-    if (!answer.data()) answer.append("");
-    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
-    if (hidden) flags |= ImGuiInputTextFlags_Password;
-    ImGui::InputText(id, answer.data(), answer.size() + 1, flags, grow_secret, &answer);
-    // Shortening leaves the old length behind the terminating zero.
-    answer.resize(std::strlen(answer.c_str()));
-}
-
-}  // namespace
 
 AuthPromptState AuthPromptState::from(const SessionEvent::AuthPrompt& prompt) {
     AuthPromptState state;
@@ -63,7 +40,7 @@ PromptOutcome draw_auth_prompt_window(AuthPromptState& prompt) {
     for (std::size_t i = 0; i < count; ++i) {
         ImGui::PushID(static_cast<int>(i));
         ImGui::TextUnformatted(prompt.fields[i].label.c_str());
-        secret_input("##answer", prompt.answers[i], prompt.fields[i].hidden);
+        secret_input("##answer", nullptr, prompt.answers[i], prompt.fields[i].hidden);
         const bool active = ImGui::IsItemActive(), lost = ImGui::IsItemDeactivated();
         if (lost && enter) outcome = PromptOutcome::submit;
         // Typing can start at once: the first input asks for the focus

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "base/literal_text.h"
+
 namespace varnolt::tabbar {
 
 std::optional<Move> drag_step(const std::vector<Rect>& rects, std::size_t d, float x, float y) {
@@ -80,7 +82,7 @@ TabResult draw_tab(const char* title, bool selected, bool closable) {
     ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kInnerSpacing, kInnerSpacing));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kTitlePadding);
-    res.title_clicked = ImGui::Button(title);
+    res.title_clicked = literal_button("##title", title);
     res.dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
     ImGui::PopStyleVar();
     if (closable) {

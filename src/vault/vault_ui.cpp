@@ -1,48 +1,14 @@
 #include "vault/vault_ui.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
-#include <cstring>
+#include "base/secret_input.h"
 
 namespace varnolt {
 
 namespace {
 
 const ImU32 kErrorColour = IM_COL32(255, 128, 128, 255);
-
-int resize_secret(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* secret = static_cast<Secret*>(data->UserData);
-        secret->resize(static_cast<std::size_t>(data->BufTextLen));  // keeps room for the NUL
-        data->Buf = secret->data();
-    }
-    return 0;
-}
-
-// A hidden single-line field editing a Secret in place; undo is off so the
-// edit history holds no characters.
-bool secret_field(const char* label, Secret& secret, ImGuiInputTextFlags flags = 0) {
-    if (!secret.data()) secret.append({});  // a buffer for ImGui to write into
-    return ImGui::InputText(
-        label, secret.data(), secret.size() + 1,
-        flags | ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo | ImGuiInputTextFlags_CallbackResize,
-        resize_secret, &secret);
-}
-
-// ImGui keeps its own copy of the text being edited; wipe it once the typed
-// text has been used, and end the edit so it is not copied back.
-void forget_typed_text() {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    ImGuiInputTextState& st = g.InputTextState;
-    if (g.ActiveId != 0 && g.ActiveId == st.ID) ImGui::ClearActiveID();
-    secure_wipe(st.TextW.Data, static_cast<std::size_t>(st.TextW.Capacity) * sizeof(ImWchar));
-    secure_wipe(st.TextA.Data, static_cast<std::size_t>(st.TextA.Capacity));
-    secure_wipe(st.InitialTextA.Data, static_cast<std::size_t>(st.InitialTextA.Capacity));
-    st.CurLenW = st.CurLenA = 0;
-    st.TextAIsValid = false;
-    st.ID = 0;
-}
 
 void error_text(const std::string& text) {
     if (text.empty()) return;
@@ -79,14 +45,15 @@ UnlockOutcome draw_unlock_screen(VaultState& s, Folder& tree, std::string& statu
     // typing works at once and after every attempt.
     if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 20);
-    const bool entered = secret_field("##master", s.unlock_input, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered = secret_input("##master", nullptr, s.unlock_input, true, ImGuiInputTextFlags_EnterReturnsTrue);
     const bool clicked = ImGui::Button("Разблокировать");
     if (entered || clicked) {
         auto r = s.vault.unlock(s.unlock_input);
-        forget_typed_text();
+        forget_secret_input();
         if (r) {
+            // The status line keeps what the start reported (a connections.toml
+            // that failed to load): it was hidden behind this screen.
             s.unlock_error.clear();
-            status.clear();
             outcome = UnlockOutcome::Unlocked;
         } else {
             s.unlock_error = r.error().chain();
@@ -129,10 +96,10 @@ EnableOutcome draw_enable_dialog(VaultState& s, Folder& tree, std::string& statu
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::TextUnformatted("Мастер-пароль (минимум 10 символов)");
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 20);
-    secret_field("##password", d.password);
+    secret_input("##password", nullptr, d.password, true);
     ImGui::TextUnformatted("Ещё раз");
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 20);
-    secret_field("##repeat", d.repeat);
+    secret_input("##repeat", nullptr, d.repeat, true);
     error_text(d.error);
     if (ImGui::Button("Включить")) {
         auto r = enable_master_password(s.vault, tree, s.files, d.password, d.repeat, s.enable_cost);
@@ -149,7 +116,7 @@ EnableOutcome draw_enable_dialog(VaultState& s, Folder& tree, std::string& statu
     ImGui::End();
     if (outcome == EnableOutcome::Enabled || outcome == EnableOutcome::Cancelled) {
         s.enable_dialog.reset();  // the Secrets wipe themselves
-        forget_typed_text();
+        forget_secret_input();
     }
     return outcome;
 }

@@ -6,102 +6,16 @@
 
 #include <filesystem>
 
-#include "app/app.h"
-#include "gui_harness.h"
+#include "app_fixture.h"
 
 namespace varnolt {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AppFrames;
+using testing::conn;
+using testing::FakeSessions;
 using testing::GuiHarness;
-
-Connection conn(std::string name, std::string jump = "") {
-    Connection c;
-    c.name = std::move(name);
-    c.host = c.name + ".example";
-    c.user = "u";
-    c.jump = std::move(jump);
-    return c;
-}
-
-// Sessions that never touch the network: the test holds the event senders.
-struct FakeSessions {
-    std::vector<SessionParams> started;
-    std::vector<Sender<SessionEvent>> events;
-    std::vector<Receiver<SessionCommand>> commands;
-
-    SessionStarter starter() {
-        return [this](SessionParams p) {
-            SessionEnds ends;
-            auto [cmd_tx, cmd_rx] = make_queue<SessionCommand>();
-            auto [ev_tx, ev_rx] = make_queue<SessionEvent>();
-            auto [sftp_tx, sftp_rx] = make_queue<SftpCommand>();
-            auto [sev_tx, sev_rx] = make_queue<SftpEvent>();
-            ends.commands = std::move(cmd_tx);
-            ends.events = std::move(ev_rx);
-            ends.sftp_commands = std::move(sftp_tx);
-            ends.sftp_events = std::move(sev_rx);
-            started.push_back(std::move(p));
-            events.push_back(std::move(ev_tx));
-            commands.push_back(std::move(cmd_rx));
-            return ends;
-        };
-    }
-};
-
-class AppFrames : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("varnolt-app-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        StartupState st;
-        st.tree = Folder{"Подключения", {Folder{"Prod", {}, {conn("db")}}}, {conn("web"), conn("gw")}};
-        app_ = std::make_unique<App>(Waker([] {}), std::move(st), dir_);
-        app_->session_starter = sessions_.starter();
-        gui_.input.waker = Waker([] {});
-        gui_.frames(*app_, 2);
-    }
-    void TearDown() override {
-        app_.reset();
-        fs::remove_all(dir_);
-    }
-
-    // Sidebar items top to bottom: root header, subfolder headers, rows.
-    std::vector<ImVec2> sidebar_items() {
-        ImGuiWindow* w = GuiHarness::window_named("tree/tree_scroll");
-        EXPECT_NE(w, nullptr);
-        if (!w) return {};
-        const float x = w->Pos.x + 60;
-        return gui_.items_along(*app_, ImVec2(x, w->Pos.y + 1), ImVec2(x, w->Pos.y + 160), 160);
-    }
-    std::vector<ImVec2> popup_items() {
-        gui_.frames(*app_, 2);  // a popup sizes itself in its first frames
-        ImGuiWindow* w = GuiHarness::open_popup();
-        EXPECT_NE(w, nullptr);
-        if (!w) return {};
-        const float x = w->Pos.x + 20;
-        return gui_.items_along(*app_, ImVec2(x, w->Pos.y + 1), ImVec2(x, w->Pos.y + w->Size.y - 1), 120);
-    }
-    std::vector<ImVec2> tab_items() {
-        ImGuiWindow* w = GuiHarness::window_named("central");
-        EXPECT_NE(w, nullptr);
-        if (!w) return {};
-        const float y = w->Pos.y + ImGui::GetStyle().WindowPadding.y + 8;
-        return gui_.items_along(*app_, ImVec2(w->Pos.x + 1, y), ImVec2(w->Pos.x + 400, y), 400);
-    }
-    Folder saved_tree() {
-        auto loaded = load_connections(dir_ / "connections.toml");
-        EXPECT_TRUE(loaded.ok() && loaded->has_value());
-        return loaded.ok() && loaded->has_value() ? **loaded : Folder{};
-    }
-
-    fs::path dir_;
-    FakeSessions sessions_;
-    GuiHarness gui_;
-    std::unique_ptr<App> app_;
-};
 
 TEST_F(AppFrames, DoubleClickConnectsAndSingleClickOpensTheEditor) {
     const auto items = sidebar_items();

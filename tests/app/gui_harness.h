@@ -22,6 +22,8 @@ public:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1000, 640);
         io.DeltaTime = 1.0f / 60.0f;
+        io.KeyMap[ImGuiKey_Enter] = kEnter;
+        io.KeyMap[ImGuiKey_Backspace] = kBackspace;
     }
     ~GuiHarness() { ImGui::DestroyContext(ctx_); }
 
@@ -74,6 +76,37 @@ public:
             const float t = static_cast<float>(i) / static_cast<float>(steps);
             move(app, ImVec2(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t));
         }
+    }
+
+    // A key of ImGui's own key map, pressed for one frame.
+    static constexpr int kEnter = 257, kBackspace = 259;
+    void press_key(App& app, int key) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[key] = true;
+        frame(app);
+        io.KeysDown[key] = false;
+        frame(app);
+    }
+    void type(App& app, const std::string& text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+        frame(app);
+    }
+
+    // Whether ImGui's edit state still holds `text` anywhere: its UTF-8 and
+    // wide buffers, the text at activation, or the characters of its undo
+    // records.
+    static bool imgui_holds(const std::string& text) {
+        const ImGuiInputTextState& st = ImGui::GetCurrentContext()->InputTextState;
+        const auto in = [&](std::string_view hay) { return hay.find(text) != std::string_view::npos; };
+        const auto wide = [](const ImWchar* w, std::size_t n) {
+            std::string out;
+            for (std::size_t i = 0; i < n; ++i) out += w[i] < 0x80 && w[i] ? static_cast<char>(w[i]) : '\0';
+            return out;
+        };
+        return in(std::string_view(st.TextA.Data, static_cast<std::size_t>(st.TextA.Capacity))) ||
+               in(std::string_view(st.InitialTextA.Data, static_cast<std::size_t>(st.InitialTextA.Capacity))) ||
+               in(wide(st.TextW.Data, static_cast<std::size_t>(st.TextW.Capacity))) ||
+               in(wide(st.Stb.undostate.undo_char, IM_ARRAYSIZE(st.Stb.undostate.undo_char)));
     }
 
     // Centres of the items met going from a to b, in order.

@@ -142,7 +142,8 @@ TEST_F(Ui, UnlockScreenTakesFocusAndUnlocksOnEnterOrButton) {
     click("##unlock", "Разблокировать");
     EXPECT_FALSE(vault_locked(state_));
     EXPECT_TRUE(state_.unlock_error.empty());
-    EXPECT_TRUE(status_.empty());
+    // What the start reported was hidden behind the unlock screen: it stays.
+    EXPECT_EQ(status_, "Не удалось загрузить подключения: x");
     EXPECT_TRUE(state_.unlock_input.empty());
     EXPECT_FALSE(imgui_holds("correct horse"));
     EXPECT_EQ(decrypt_password(state_, tree_.connections[0].password_enc)->view(), "пароль");
