@@ -29,12 +29,18 @@ prepare_apt() {
   mkdir -p "$work/parts" "$work/lists/partial"
   rm -f "$work/parts"/*
   shopt -s nullglob
-  for f in /etc/apt/sources.list.d/*.sources; do
+  # The deb822 files when there are any, else the one-line lists (as
+  # scripts/setup.sh does: an archive named in both, once without its key,
+  # makes apt refuse the whole set).
+  local deb822=(/etc/apt/sources.list.d/*.sources) f
+  for f in "${deb822[@]}"; do
     sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$work/parts/$(basename "$f")"
   done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$work/parts/from-lists.list"
-  done
+  if [ ${#deb822[@]} -eq 0 ]; then
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] && sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$work/parts/from-lists.list"
+    done
+  fi
   shopt -u nullglob
   apt-get "${apt_opts[@]}" update -q >/dev/null \
     || { echo "windows-deps: FAILED: apt could not read the archive's source indexes (no network, or the archive is unreachable)" >&2; return 1; }
