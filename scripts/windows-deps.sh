@@ -43,7 +43,7 @@ prepare_apt() {
   fi
   shopt -u nullglob
   apt-get "${apt_opts[@]}" update -q >/dev/null \
-    || { echo "windows-deps: FAILED: apt could not read the archive's source indexes (no network, or the archive is unreachable)" >&2; return 1; }
+    || { echo "windows-deps: FAILED: apt could not read the source indexes (apt says why above: no network, an unreachable archive or a bad source entry)" >&2; return 1; }
 }
 
 # Downloads the newest version of each source package the archive serves
