@@ -121,6 +121,12 @@ public:
         HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                             static_cast<DWORD>(kPageantMaxMessage), name);
         if (!mapping) return windows_error(GetLastError());
+        // A mapping that already has this name is someone else's: our request
+        // (and the agent's signature) would be written into it.
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            CloseHandle(mapping);
+            return Error("имя области обмена с Pageant уже занято");
+        }
         auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
         if (!view) {
             Error e = windows_error(GetLastError());

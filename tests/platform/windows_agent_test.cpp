@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -399,6 +400,29 @@ TEST_P(AgentTransports, BrokenRepliesAreErrors) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, AgentTransports, ::testing::Values(Transport::Pipe, Transport::Pageant),
                          [](const auto& info) { return info.param == Transport::Pipe ? "Pipe" : "Pageant"; });
+
+// A mapping already holding the request's name may belong to another
+// program: nothing is written into it and Pageant is not asked.
+TEST(PageantRequests, ATakenMappingNameIsRefused) {
+    const AgentKey key;
+    FakePageant pageant({[&](std::string_view r) { return key.serve(r); }, nullptr});
+    if (!pageant.running()) GTEST_SKIP() << "another agent holds Pageant's window";
+    char name[64];
+    std::snprintf(name, sizeof name, "PageantRequest%08lx", static_cast<unsigned long>(GetCurrentThreadId()));
+    HANDLE squat = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, name);
+    ASSERT_NE(squat, nullptr);
+    auto agent = platform::connect_agent();
+    ASSERT_TRUE(agent.ok()) << agent.error().chain();
+    auto reply = (*agent)->request(std::string(1, static_cast<char>(ssh::kAgentRequestIdentities)));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().chain(), "имя области обмена с Pageant уже занято");
+    EXPECT_EQ(pageant.requests(), 0);
+    auto* view = static_cast<const unsigned char*>(MapViewOfFile(squat, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(std::all_of(view, view + 8192, [](unsigned char b) { return b == 0; }));
+    UnmapViewOfFile(view);
+    CloseHandle(squat);
+}
 
 TEST(AgentChoice, PipeFirstThenPageantThenAMessage) {
     {
