@@ -32,8 +32,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "windows-test: Wine prefix made in $(( $(date +%s) - start )) s"
 fi
 # One wineserver for every program below (each would otherwise start and
-# stop its own).
+# stop its own). Wine's own services are started here, with no output:
+# started by the first test they would inherit its output pipe and keep it
+# open, so CTest would wait for that test until its time-out.
 /usr/lib/wine/wineserver -p
+"$wine" wineboot </dev/null >/dev/null 2>&1
 
 (cd "$out" && ctest --output-on-failure -j2 --timeout 600)
 WINE="$wine" bash "$top/tests/windows/program_test.sh" "$out"
