@@ -70,6 +70,7 @@ PubkeyAuthentication yes
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 AuthorizedKeysFile $work/sshd/authorized_keys
+LogLevel VERBOSE
 EOF
 /usr/sbin/sshd -D -e -f "$work/sshd/config" 2>"$work/sshd/log" &
 sshd_pid=$!
@@ -111,18 +112,28 @@ sleep 2
 shot() { import -window root "$screens/$1.png"; }
 shot 1-started
 
-# Double-click the connection: the first row under the open root folder.
+# Select the connection (the first row under the open root folder), then
+# press the editor's "Подключиться". Each click is repeated until the server
+# sees a connection (the readiness probe above made one): on a busy machine
+# a click can land before the frame that shows its target.
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 read -r x y < <(xdotool getwindowgeometry "$window" | awk '/Position/ {split($2, p, ","); print p[1], p[2]}')
-xdotool mousemove $((x + 60)) $((y + 98)) click --repeat 2 --delay 80 1
+connections() { grep -c 'Connection from' "$work/sshd/log" || true; }
+probes=$(connections)
+for _ in 1 2 3 4 5; do
+  xdotool mousemove $((x + 60)) $((y + 98)) click 1
+  sleep 1
+  xdotool mousemove $((x + 421)) $((y + 285)) click 1
+  for _ in $(seq 50); do [ "$(connections)" -gt "$probes" ] && break 2; sleep 0.1; done
+done
+[ "$(connections)" -gt "$probes" ] || { shot 2-no-connection; fail "the connection was not opened"; }
 sleep 3
 shot 2-host-key
 # The host-key question's "Принять и запомнить" button.
-xdotool mousemove $((x + 151)) $((y + 219)) click 1
 marker="$work/ran-$$"
-for _ in $(seq 100); do
-  grep -q 'Accepted publickey' "$work/sshd/log" && break
-  sleep 0.2
+for _ in 1 2 3; do
+  xdotool mousemove $((x + 151)) $((y + 219)) click 1
+  for _ in $(seq 40); do grep -q 'Accepted publickey' "$work/sshd/log" && break 2; sleep 0.2; done
 done
 grep -q 'Accepted publickey' "$work/sshd/log" || { shot 3-failed; fail "no key login reached the server: $(tail -n 5 "$work/sshd/log")"; }
 sleep 2
