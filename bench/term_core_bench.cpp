@@ -2,7 +2,7 @@
 // beside libvterm's screen layer fed the same bytes in the same run, and the
 // memory of a full scroll-back at 200 columns. Measured, never asserted.
 //
-//   build/release/bench/term_core_bench [megabytes per corpus, default 16]
+//   build/release/bench/term_core_bench [megabytes per corpus, default 16] [corpus name part]
 #include <vterm.h>
 
 #include <algorithm>
@@ -70,6 +70,46 @@ std::string cyrillic_boxes(size_t bytes) {
             out += ' ';
         }
         out += "│ ─── ┼ ─── ┤\r\n";
+    }
+    return out;
+}
+
+void put_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decomposed text (accents as combining marks, as in Vietnamese or file names
+// from some systems), after a stretch of 70,000 distinct letter + mark pairs
+// that fills the table of combined characters while they stay in the
+// scroll-back: the marks that follow must not each pay a pass over every cell.
+std::string combining_marks(size_t bytes) {
+    std::mt19937 rng(5);
+    std::string out;
+    for (char32_t i = 0; i < 70000; ++i) {
+        put_utf8(out, 0x4E00 + i % 20000);
+        put_utf8(out, 0x300 + i / 20000);
+        if (i % 80 == 79) out += "\r\n";
+    }
+    static const char32_t marks[] = {0x300, 0x301, 0x303, 0x309, 0x323, 0x302, 0x306, 0x31B};
+    while (out.size() < bytes) {
+        for (int w = 0; w < 12; ++w) {
+            for (int i = 2 + int(rng() % 6); i > 0; --i) {
+                out += char('a' + rng() % 26);
+                if (rng() % 3 == 0) put_utf8(out, marks[rng() % 8]);
+                if (rng() % 9 == 0) put_utf8(out, marks[rng() % 8]);
+            }
+            out += ' ';
+        }
+        out += "\r\n";
     }
     return out;
 }
@@ -146,22 +186,27 @@ int main(int argc, char** argv) {
         {"plain ASCII", plain_ascii(mb << 20)},
         {"SGR-heavy (ls -l --color)", sgr_heavy(mb << 20)},
         {"Cyrillic and box drawing", cyrillic_boxes(mb << 20)},
+        {"combining marks", combining_marks(mb << 20)},
     };
     const std::string fill = plain_ascii(size_t(Terminal::kScrollbackLines + kRows) * 200);
 
     std::printf("feed throughput (CPU time) at %d x %d, scroll-back full, %zu MB per corpus, best of 3\n", kCols, kRows,
                 mb);
-    std::printf("%-28s %12s %12s %8s\n", "corpus", "ours MB/s", "libvterm", "ratio");
+    std::printf("%-28s %12s %12s %8s %10s\n", "corpus", "ours MB/s", "libvterm", "ratio", "/ ASCII");
+    double ascii = 0;
+    const char* only = argc > 2 ? argv[2] : nullptr;
     for (const Corpus& c : corpora) {
+        if (only && !std::strstr(c.name, only)) continue;
         Terminal ours(kCols, kRows);
         ours.feed(fill);
         double a = megabytes_per_second(c.bytes, [&](std::string_view s) { ours.feed(s); });
+        if (ascii == 0) ascii = a;
         VTermPeer peer;
         peer.feed(fill);
         // libvterm is much slower: a sixteenth of the corpus is enough for a rate.
         std::string part = c.bytes.substr(0, c.bytes.size() / 16);
         double b = megabytes_per_second(part, [&](std::string_view s) { peer.feed(s); });
-        std::printf("%-28s %12.1f %12.1f %7.1fx\n", c.name, a, b, a / b);
+        std::printf("%-28s %12.1f %12.1f %7.1fx %9.2fx\n", c.name, a, b, a / b, a / ascii);
     }
 
     long before = rss_kib();

@@ -1,5 +1,12 @@
 // Host output of any shape, fed in pieces, mixed with resizes, display
 // scrolling and selections: nothing may crash, leak or trip a sanitizer.
+//
+// The scroll-back is small and actions are rationed: a resize re-wraps all
+// of the scroll-back, and with the full 10,000 lines (or a resize after
+// every few bytes) every input would spend its time copying lines rather
+// than reaching new states. Rows and columns still range widely, so wrapping,
+// reflow and the scroll-back's ring (which fills after a few screens) are
+// all reached.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +18,11 @@ using varnolt::term::SelectionKind;
 using varnolt::term::Side;
 using varnolt::term::Terminal;
 
+namespace {
+constexpr int kScrollback = 48;
+constexpr size_t kActionEvery = 256;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     // The first bytes steer the session; the rest is output from the host.
@@ -21,14 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 4;
     size -= 4;
 
-    Terminal term(cols, rows);
+    Terminal term(cols, rows, nullptr, kScrollback);
     size_t step = 0;
-    for (size_t at = 0; at < size; at += piece, ++step) {
-        term.feed(reinterpret_cast<const char*>(data + at), std::min(piece, size - at));
-        // An action after every eighth piece: a resize re-wraps the whole
-        // scroll-back, and doing it after every byte would starve the search.
-        if (step % 8 != 7) continue;
-        switch ((actions >> (step / 8 % 4 * 2)) & 3) {
+    for (size_t at = 0; at < size; at += piece) {
+        const size_t end = std::min(at + piece, size);
+        term.feed(reinterpret_cast<const char*>(data + at), end - at);
+        // An action where a piece crosses a 256-byte mark, chosen by two
+        // bits of `actions`: often enough to meet every state, rarely
+        // enough that re-wrapping does not crowd out the parsing.
+        if (at / kActionEvery == end / kActionEvery) continue;
+        switch ((actions >> (step++ % 4 * 2)) & 3) {
             case 0:
                 break;
             case 1:
@@ -49,11 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         (void)term.take_replies();
     }
+    // A notice after whatever the host left open.
+    term.cancel_sequence();
+    term.feed("\r\n\x1b[36m[varnolt]\x1b[0m x\r\n");
     // Everything the view reads must be in range.
     for (int r = 0; r < term.rows(); ++r) {
         for (const auto& cell : term.visible_row(r)) {
             std::string s;
             term.append_utf8(cell, s);
+            (void)term.base_char(cell);
         }
     }
     Point c = term.cursor();

@@ -44,16 +44,42 @@ App::~App() {
     runtime_.reset();
 }
 
+namespace {
+
+// Names come from outside and may be in any script: the interface font bakes
+// what it lacks before the frame that shows them.
+void want_glyphs_of(term::TermFonts& fonts, const Folder& folder) {
+    fonts.want_ui_text(folder.name);
+    for (const Connection& c : folder.connections) {
+        fonts.want_ui_text(c.name);
+        fonts.want_ui_text(c.host);
+        fonts.want_ui_text(c.user);
+    }
+    for (const Folder& f : folder.folders) want_glyphs_of(fonts, f);
+}
+
+}  // namespace
+
 bool App::prepare_frame() {
     // A failed save after a font reset is not worth a second message.
-    const bool changed =
-        term::apply_fonts(fonts_, settings, status, [&](const Settings& s) { (void)write_settings(s); });
+    const auto apply = [&] {
+        return term::apply_fonts(fonts_, settings, status, [&](const Settings& s) { (void)write_settings(s); });
+    };
+    bool changed = apply();
+    want_glyphs_of(fonts_, tree);
+    for (const Tab& t : tabs) fonts_.want_ui_text(t.title);
+    fonts_.want_ui_text(status);
+    if (fonts_.ui_glyphs_pending()) changed |= apply();
     applied_font = fonts_.applied();
     return changed;
 }
 
 void App::frame(const shell::FrameInput& input) {
     gui_context = input.waker;
+    // Typed characters show in text fields before they are part of a name.
+    for (const shell::InputEvent& e : input.events)
+        if (e.kind == shell::InputEvent::Kind::Text) fonts_.want_ui_char(e.ch);
+    if (fonts_.ui_glyphs_pending()) gui_context.request_redraw();
 
     if (vault_locked(vault)) {
         // The unlock screen is its own window over the whole viewport.

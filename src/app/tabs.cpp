@@ -118,7 +118,7 @@ void App::drain_events() {
 
 void App::draw_session_tab(Tab& tab, const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect) {
     const bool input_enabled = !tab.auth_prompt && !tab.host_key_question;
-    tab.term->show(term::ShowArgs{settings, input_enabled, input, fonts_.term_font()});
+    tab.term->show(term::ShowArgs{settings, input_enabled, input, fonts_.term_font(), &fonts_.glyph_requests()});
     send_view_commands(tab);
     if (tab.term->reconnect_requested) {
         tab.term->reconnect_requested = false;

@@ -31,11 +31,15 @@ public:
     void new_frame() override {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        device_objects_ = true;
     }
 
     void fonts_changed() override {
-        // The backend uploads the atlas again in its next NewFrame.
+        // The backend makes its font texture together with its other objects
+        // in the first NewFrame and never again: after that a rebuilt atlas
+        // is uploaded here, or everything would draw from a deleted texture.
         ImGui_ImplOpenGL3_DestroyFontsTexture();
+        if (device_objects_) ImGui_ImplOpenGL3_CreateFontsTexture();
     }
 
     void render(ImDrawData* draw) override {
@@ -58,6 +62,7 @@ public:
 private:
     GLFWwindow* window_ = nullptr;
     bool glfw_ready_ = false, gl_ready_ = false;
+    bool device_objects_ = false;
 };
 
 }  // namespace

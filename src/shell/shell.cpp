@@ -26,6 +26,22 @@ struct WindowState {
 
 WindowState& state_of(GLFWwindow* w) { return *static_cast<WindowState*>(glfwGetWindowUserPointer(w)); }
 
+// The one character GLFW names a printable key by in the active layout, or 0.
+char32_t layout_char(int key, int scancode) {
+    const char* name = glfwGetKeyName(key, scancode);
+    if (!name || !name[0]) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    char32_t c = 0;
+    int len = p[0] < 0x80 ? 1 : (p[0] >> 5) == 6 ? 2 : (p[0] >> 4) == 14 ? 3 : (p[0] >> 3) == 30 ? 4 : 0;
+    if (len == 0) return 0;
+    c = len == 1 ? p[0] : p[0] & (0x7F >> len);
+    for (int i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    return p[len] == 0 ? c : 0;
+}
+
 // Our callbacks are installed before ImGui's backend, which chains to them.
 void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
     auto& st = state_of(w);
@@ -37,6 +53,7 @@ void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
     e.scancode = scancode;
     e.mods = mods;
     e.repeat = action == GLFW_REPEAT;
+    e.key_char = layout_char(key, scancode);
     st.input.events.push_back(e);
 }
 
@@ -46,6 +63,19 @@ void on_char(GLFWwindow* w, unsigned int codepoint) {
     InputEvent e;
     e.kind = InputEvent::Kind::Text;
     e.ch = static_cast<char32_t>(codepoint);
+    st.input.events.push_back(e);
+}
+
+// GLFW gives characters typed with Alt only to this callback; the plain ones
+// (and AltGr's, which Windows reports as Ctrl+Alt) come through on_char.
+void on_char_mods(GLFWwindow* w, unsigned int codepoint, int mods) {
+    if (!(mods & GLFW_MOD_ALT) || (mods & GLFW_MOD_CONTROL)) return;
+    auto& st = state_of(w);
+    st.dirty = true;
+    InputEvent e;
+    e.kind = InputEvent::Kind::Text;
+    e.ch = static_cast<char32_t>(codepoint);
+    e.mods = mods;
     st.input.events.push_back(e);
 }
 
@@ -98,6 +128,9 @@ Status run(RendererKind kind, const WindowOptions& options,
     glfwSetWindowIcon(window, 1, &image);
     glfwSetKeyCallback(window, on_key);
     glfwSetCharCallback(window, on_char);
+    glfwSetCharModsCallback(window, on_char_mods);
+    // NumLock in the key modifiers: the keypad moves the cursor without it.
+    glfwSetInputMode(window, GLFW_LOCK_KEY_MODS, GLFW_TRUE);
     glfwSetDropCallback(window, on_drop);
     glfwSetMouseButtonCallback(window, on_mouse_button);
     glfwSetCursorPosCallback(window, on_cursor);

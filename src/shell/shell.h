@@ -26,8 +26,11 @@ struct InputEvent {
     // not recorded).
     int key = 0;
     int scancode = 0;
-    int mods = 0;
+    int mods = 0;  // Text: set only for characters typed with Alt
     bool repeat = false;
+    // Key: what the key types in the active keyboard layout, unshifted, when
+    // it types a character (0: it does not, or the layout is not known).
+    char32_t key_char = 0;
     // Text: one Unicode scalar value.
     char32_t ch = 0;
 };

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "base/file.h"
 #include "base/path_text.h"
@@ -196,21 +198,94 @@ constexpr FallbackFont kFallbackFonts[] = {
     {"NotoSansSymbols-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
     {"NotoSansSymbols2-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
     {"NotoSansMath-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
+    // Scripts the fonts above lack: Indic, Thai and Lao, Hangul.
+    {"Nirmala.ttf", nullptr, false},
+    {"NotoSansDevanagari-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
+    {"LeelawUI.ttf", nullptr, false},
+    {"NotoSansThai-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
+    {"malgun.ttf", nullptr, false},
+    {"NanumGothicCoding.ttf", "/usr/share/fonts/truetype/nanum", false},
     {"msgothic.ttc", nullptr, true},
     {"NotoSansCJK-Regular.ttc", "/usr/share/fonts/opentype/noto", true},
     {"DroidSansFallbackFull.ttf", "/usr/share/fonts/truetype/droid", true},
 };
 
-// Above U+00FF: Greek and Cyrillic, general punctuation up to the end of the
-// miscellaneous symbols and arrows, and the pictographic planes.
-constexpr ImWchar kSymbolRanges[] = {0x0020, 0x052F, 0x1E00,  0x2BFF,  0x2E00, 0x2E7F,
-                                     0xFFFD, 0xFFFD, 0x1F000, 0x1FAFF, 0};
-constexpr ImWchar kInterfaceRanges[] = {0x0020, 0x00FF, 0x0100, 0x052F, 0x2000, 0x206F, 0x2190, 0x21FF,
-                                        0x2500, 0x25FF, 0x2600, 0x26FF, 0xFFFD, 0xFFFD, 0};
-constexpr ImWchar kTermRanges[] = {0x0020, 0x052F, 0x1E00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
+// Baked up front for the interface: Latin, Greek and Cyrillic, punctuation,
+// arrows, box drawing, shapes and symbols, and the SFTP panel's folder and
+// file icons. Names from outside bring the rest on first use.
+constexpr ImWchar kInterfaceRanges[] = {0x0020, 0x052F, 0x2000, 0x206F, 0x2190,  0x21FF,
+                                        0x2500, 0x26FF, 0xFFFD, 0xFFFD, 0x1F4C1, 0x1F4C4};
+// What the terminal draws nearly always, baked up front: Latin, Greek and
+// Cyrillic, punctuation, arrows, box drawing, blocks and shapes. The rest
+// comes on first use.
+constexpr ImWchar kTermBaseRanges[] = {0x0020, 0x052F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x25FF, 0xFFFD, 0xFFFD};
 constexpr float kInterfaceFontSize = 16.0f;
 
+// A zero-terminated range list for the atlas: `base` (pairs), then what was asked.
+void make_ranges(std::vector<std::uint32_t>& out, std::span<const ImWchar> base, const GlyphRequests& asked) {
+    out.assign(base.begin(), base.end());
+    for (const auto& [first, last] : asked.ranges()) {
+        out.push_back(first);
+        out.push_back(last);
+    }
+    out.push_back(0);
+}
+
+// Scripts with thousands of characters come one by one; the rest by block.
+bool asked_singly(char32_t c) {
+    return c >= 0x10000 || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+
+constexpr char32_t kBlock = 128;
+
 }  // namespace
+
+void GlyphRequests::set_pixel_size(float px) {
+    const double scale = px > 24 ? (24.0 * 24.0) / (double(px) * px) : 1.0;
+    limit_ = static_cast<std::size_t>(kMaxGlyphs * scale);
+}
+
+void GlyphRequests::add(char32_t c) {
+    if (c < 0x80 || c > 0x10FFFF || count_ >= limit_) return;
+    if (c >= 0x10000) {
+        const auto it = std::lower_bound(asked_beyond_.begin(), asked_beyond_.end(), c);
+        if (it != asked_beyond_.end() && *it == c) return;
+        asked_beyond_.insert(it, c);
+        insert(c, c);
+        return;
+    }
+    if (asked_bmp_[c]) return;
+    if (asked_singly(c)) {
+        asked_bmp_[c] = true;
+        insert(c, c);
+        return;
+    }
+    const char32_t first = c / kBlock * kBlock, last = first + kBlock - 1;
+    for (char32_t x = first; x <= last; ++x) asked_bmp_[x] = true;
+    insert(first, last);
+}
+
+void GlyphRequests::insert(char32_t first, char32_t last) {
+    count_ += last - first + 1;
+    pending_ = true;
+    // Sorted and merged, so the atlas gets as few ranges as possible.
+    auto it = std::lower_bound(ranges_.begin(), ranges_.end(), std::make_pair(first, last));
+    it = ranges_.insert(it, {first, last});
+    if (it != ranges_.begin() && std::prev(it)->second + 1 >= it->first) {
+        std::prev(it)->second = std::max(std::prev(it)->second, it->second);
+        it = std::prev(ranges_.erase(it));
+    }
+    while (std::next(it) != ranges_.end() && it->second + 1 >= std::next(it)->first) {
+        it->second = std::max(it->second, std::next(it)->second);
+        ranges_.erase(std::next(it));
+    }
+}
+
+void GlyphRequests::clear() {
+    const std::size_t limit = limit_;
+    *this = GlyphRequests{};
+    limit_ = limit;
+}
 
 TermFonts::TermFonts() = default;
 TermFonts::~TermFonts() = default;
@@ -219,7 +294,8 @@ FontApplyResult TermFonts::prepare(const std::string& term_font, float text_gamm
     FontApplyResult result;
     const float size = std::round(std::clamp(font_size, 4.0f, 96.0f));
     const bool pair_changed = !applied_ || applied_->first != term_font || applied_->second != text_gamma;
-    if (!pair_changed && size == baked_size_) return result;
+    const bool glyphs_asked = requests_.take_pending() | ui_requests_.take_pending();
+    if (!pair_changed && size == baked_size_ && !glyphs_asked) return result;
 
     std::string installed_font = term_font;
     if (pair_changed) {
@@ -235,6 +311,7 @@ FontApplyResult TermFonts::prepare(const std::string& term_font, float text_gamm
             }
         }
     }
+    requests_.set_pixel_size(size);
     build(custom_.empty() ? nullptr : &custom_, text_gamma, size);
     applied_ = std::make_pair(installed_font, text_gamma);
     baked_size_ = size;
@@ -274,38 +351,66 @@ void TermFonts::build(const FontBytes* custom, float gamma, float size) {
         c.MergeMode = merge;
         return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(n), px, &c, ranges);
     };
-    const auto add_fallbacks = [&](float px) {
-        for (const auto& fb : fallbacks_)
-            add(fb.bytes.data(), fb.bytes.size(), px,
-                fb.cjk ? atlas.GetGlyphRangesChineseSimplifiedCommon() : kSymbolRanges, true);
-    };
+    // Each family's ranges: its base set, then whatever was asked for. Every
+    // font of a family gets them all; the first that has a glyph gives it.
+    static_assert(sizeof(ImWchar) == sizeof(std::uint32_t));
+    make_ranges(term_ranges_, kTermBaseRanges, requests_);
+    make_ranges(ui_ranges_, kInterfaceRanges, ui_requests_);
+    const ImWchar* term_ranges = reinterpret_cast<const ImWchar*>(term_ranges_.data());
+    const ImWchar* ui_ranges = reinterpret_cast<const ImWchar*>(ui_ranges_.data());
 
     // The interface font comes first: Dear ImGui's default font is Fonts[0].
     auto ui = shell::dejavu_sans_ttf();
-    ui_font_ = add(ui.data(), ui.size(), kInterfaceFontSize, kInterfaceRanges, false);
-    add_fallbacks(kInterfaceFontSize);
+    ui_font_ = add(ui.data(), ui.size(), kInterfaceFontSize, ui_ranges, false);
+    for (const auto& fb : fallbacks_) add(fb.bytes.data(), fb.bytes.size(), kInterfaceFontSize, ui_ranges, true);
 
     auto hack = shell::hack_regular_ttf();
     if (custom) {
-        term_font_ = add(custom->data(), custom->size(), size, kTermRanges, false);
-        add(hack.data(), hack.size(), size, kTermRanges, true);
+        term_font_ = add(custom->data(), custom->size(), size, term_ranges, false);
+        add(hack.data(), hack.size(), size, term_ranges, true);
     } else {
-        term_font_ = add(hack.data(), hack.size(), size, kTermRanges, false);
+        term_font_ = add(hack.data(), hack.size(), size, term_ranges, false);
     }
-    add(ui.data(), ui.size(), size, kSymbolRanges, true);
-    add_fallbacks(size);
+    add(ui.data(), ui.size(), size, term_ranges, true);
+    for (const auto& fb : fallbacks_) add(fb.bytes.data(), fb.bytes.size(), size, term_ranges, true);
 
     if (!atlas.Build()) {
         // A fallback the rasteriser cannot open fails the whole build: retry
         // with the built-in fonts only.
         fallbacks_.clear();
         atlas.Clear();
-        ui_font_ = add(ui.data(), ui.size(), kInterfaceFontSize, kInterfaceRanges, false);
-        term_font_ = add(hack.data(), hack.size(), size, kTermRanges, false);
-        add(ui.data(), ui.size(), size, kSymbolRanges, true);
+        ui_font_ = add(ui.data(), ui.size(), kInterfaceFontSize, ui_ranges, false);
+        term_font_ = add(hack.data(), hack.size(), size, term_ranges, false);
+        add(ui.data(), ui.size(), size, term_ranges, true);
         atlas.Build();
     }
     apply_text_gamma(atlas, gamma);
+}
+
+void TermFonts::want_ui_text(std::string_view text) {
+    if (!ui_font_) return;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // Valid sequences only; a broken one shows the fallback glyph anyway.
+        const int len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        char32_t c = b & (0x7F >> len);
+        bool ok = len > 1 && i + len <= text.size();
+        for (int k = 1; ok && k < len; ++k) {
+            const auto t = static_cast<unsigned char>(text[i + k]);
+            ok = (t & 0xC0) == 0x80;
+            c = (c << 6) | (t & 0x3F);
+        }
+        i += ok ? len : 1;
+        if (ok) want_ui_char(c);
+    }
+}
+
+void TermFonts::want_ui_char(char32_t c) {
+    if (ui_font_ && c >= 0x80 && !ui_font_->FindGlyphNoFallback(static_cast<ImWchar>(c))) ui_requests_.add(c);
 }
 
 bool apply_fonts(TermFonts& fonts, Settings& settings, std::string& status,

@@ -3,8 +3,13 @@
 //
 // "term" is: the user's font file when set (checked first), then the
 // built-in Hack, then whatever fallback fonts the machine has for what Hack
-// lacks (symbols, CJK). The atlas is rebuilt only before a frame, when the
-// font, the gamma or the pixel size changed.
+// lacks (symbols, other scripts, CJK). Only Latin, Greek, Cyrillic,
+// punctuation, arrows and box drawing are baked up front; every other
+// character is asked for when the terminal first draws it (GlyphRequests)
+// and baked before the next frame, from the first font that has it. The
+// interface font works the same way for the texts it is shown. The atlas is
+// rebuilt only before a frame: when the font, the gamma or the pixel size
+// changed, or glyphs were asked for.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -61,6 +67,40 @@ std::vector<FoundFont> find_known_fonts();
 // thinner). Applied to the glyphs of every font in the atlas after Build().
 void apply_text_gamma(ImFontAtlas& atlas, float gamma);
 
+// Characters the terminal drew that the atlas has no glyph for. Letters of
+// small scripts bring their whole block of 128 (Hebrew text asks once, not
+// letter by letter); CJK ideographs, Hangul syllables and characters beyond
+// the BMP come one by one.
+class GlyphRequests {
+public:
+    // Code points a session may add to the atlas at text sizes up to 24
+    // pixels (fewer, by area, at larger ones); beyond this, what is missing
+    // stays missing. A host printing every character of Unicode would
+    // otherwise grow the atlas and its rebuilds without bound.
+    static constexpr std::size_t kMaxGlyphs = 8192;
+    void set_pixel_size(float px);
+
+    // Asks for `c` (a no-op when asked before or over the budget).
+    void add(char32_t c);
+    // Something was asked for since the last take_pending().
+    bool pending() const { return pending_; }
+    bool take_pending() { return std::exchange(pending_, false); }
+    // Everything asked for so far, as sorted inclusive ranges.
+    const std::vector<std::pair<char32_t, char32_t>>& ranges() const { return ranges_; }
+    std::size_t count() const { return count_; }
+    void clear();
+
+private:
+    void insert(char32_t first, char32_t last);
+
+    std::vector<bool> asked_bmp_ = std::vector<bool>(0x10000);
+    std::vector<char32_t> asked_beyond_;  // sorted
+    std::vector<std::pair<char32_t, char32_t>> ranges_;
+    std::size_t count_ = 0;
+    std::size_t limit_ = kMaxGlyphs;
+    bool pending_ = false;
+};
+
 struct FontApplyResult {
     bool atlas_changed = false;
     // The font file failed: term_font must be emptied and the settings saved.
@@ -76,9 +116,19 @@ public:
     TermFonts& operator=(const TermFonts&) = delete;
 
     // Called before ImGui::NewFrame. Rebuilds the current context's atlas
-    // when (term_font, text_gamma) differs from what was applied, or when the
-    // terminal size in pixels changed (glyphs are baked per size).
+    // when (term_font, text_gamma) differs from what was applied, when the
+    // terminal size in pixels changed (glyphs are baked per size), or when
+    // the terminal asked for glyphs.
     FontApplyResult prepare(const std::string& term_font, float text_gamma, float font_size);
+
+    // Where the terminal asks for glyphs (ShowArgs::glyphs).
+    GlyphRequests& glyph_requests() { return requests_; }
+    // Texts from outside shown in the interface (names, messages, typed
+    // characters): glyphs the interface font lacks are baked before the next
+    // frame. Cheap for text the font already covers.
+    void want_ui_text(std::string_view utf8);
+    void want_ui_char(char32_t c);
+    bool ui_glyphs_pending() const { return ui_requests_.pending(); }
 
     // The "term" font (nullptr before the first prepare) and the interface font.
     ImFont* term_font() const { return term_font_; }
@@ -99,6 +149,11 @@ private:
     };
     std::vector<Fallback> fallbacks_;
     bool fallbacks_loaded_ = false;
+    GlyphRequests requests_;
+    GlyphRequests ui_requests_;
+    // ImWchar pairs the atlas reads whenever it builds.
+    std::vector<std::uint32_t> term_ranges_;
+    std::vector<std::uint32_t> ui_ranges_;
     ImFont* term_font_ = nullptr;
     ImFont* ui_font_ = nullptr;
 };

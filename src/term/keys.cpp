@@ -73,30 +73,80 @@ std::string table_sequence(int key, int mods, bool app_cursor) {
 
 KeyAction send(std::string bytes) { return {KeyAction::Kind::Send, std::move(bytes)}; }
 
+// The character a key stands for with Ctrl: the layout's Latin letter (upper
+// case) or bracket, or for a layout of another script the physical key's.
+// Other ASCII characters of a Latin layout (Dvorak's punctuation on the
+// letter keys) stand for themselves and make no control byte.
+char32_t control_char(int key, char32_t layout) {
+    if (layout >= U'a' && layout <= U'z') return layout - U'a' + U'A';
+    if ((layout >= U'A' && layout <= U'Z') || layout == U'[' || layout == U']' || layout == U'\\') return layout;
+    if (layout != 0 && layout < 0x80) return 0;
+    if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return U'A' + char32_t(key - GLFW_KEY_A);
+    switch (key) {
+        case GLFW_KEY_LEFT_BRACKET:
+            return U'[';
+        case GLFW_KEY_RIGHT_BRACKET:
+            return U']';
+        case GLFW_KEY_BACKSLASH:
+            return U'\\';
+        default:
+            return 0;
+    }
+}
+
+// Without NumLock the keypad is a second set of cursor and editing keys.
+int keypad_as_editing_key(int key) {
+    switch (key) {
+        case GLFW_KEY_KP_0:
+            return GLFW_KEY_INSERT;
+        case GLFW_KEY_KP_1:
+            return GLFW_KEY_END;
+        case GLFW_KEY_KP_2:
+            return GLFW_KEY_DOWN;
+        case GLFW_KEY_KP_3:
+            return GLFW_KEY_PAGE_DOWN;
+        case GLFW_KEY_KP_4:
+            return GLFW_KEY_LEFT;
+        case GLFW_KEY_KP_6:
+            return GLFW_KEY_RIGHT;
+        case GLFW_KEY_KP_7:
+            return GLFW_KEY_HOME;
+        case GLFW_KEY_KP_8:
+            return GLFW_KEY_UP;
+        case GLFW_KEY_KP_9:
+            return GLFW_KEY_PAGE_UP;
+        case GLFW_KEY_KP_DECIMAL:
+            return GLFW_KEY_DELETE;
+        default:
+            return key;
+    }
+}
+
 }  // namespace
 
-KeyAction translate_key(int key, int mods, bool app_cursor) {
+KeyAction translate_key(int key, int mods, bool app_cursor, char32_t layout_char) {
     const bool ctrl = mods & GLFW_MOD_CONTROL, shift = mods & GLFW_MOD_SHIFT, alt = mods & GLFW_MOD_ALT;
-    if (ctrl && shift) return key == GLFW_KEY_C ? KeyAction{KeyAction::Kind::CopySelection, {}} : KeyAction{};
+    const char32_t letter = control_char(key, layout_char);
+    if (ctrl && shift) return letter == U'C' ? KeyAction{KeyAction::Kind::CopySelection, {}} : KeyAction{};
     // The window's paste shortcuts; the clipboard text then goes through the
     // paste flow instead of becoming a control byte.
-    if ((ctrl && !alt && key == GLFW_KEY_V) || (shift && !ctrl && !alt && key == GLFW_KEY_INSERT))
+    if ((ctrl && !alt && letter == U'V') || (shift && !ctrl && !alt && key == GLFW_KEY_INSERT))
         return {KeyAction::Kind::Paste, {}};
     if (ctrl && !alt) {
-        if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z)
-            return send(std::string(1, static_cast<char>(key - GLFW_KEY_A + 1)));
-        if (key == GLFW_KEY_LEFT_BRACKET) return send("\x1b");
-        if (key == GLFW_KEY_RIGHT_BRACKET) return send("\x1d");
-        if (key == GLFW_KEY_BACKSLASH) return send("\x1c");
+        if (letter >= U'A' && letter <= U'Z') return send(std::string(1, static_cast<char>(letter - U'A' + 1)));
+        if (letter == U'[') return send("\x1b");
+        if (letter == U']') return send("\x1d");
+        if (letter == U'\\') return send("\x1c");
     }
+    if (!(mods & GLFW_MOD_NUM_LOCK)) key = keypad_as_editing_key(key);
     std::string seq = table_sequence(key, mods, app_cursor);
     if (seq.empty()) return {};
     if (alt) seq.insert(seq.begin(), kEsc);
     return send(std::move(seq));
 }
 
-bool is_reconnect_key(int key, int mods) {
-    return key == GLFW_KEY_R && (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) == 0;
+bool is_reconnect_key(int key, int mods, char32_t layout_char) {
+    return control_char(key, layout_char) == U'R' && (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) == 0;
 }
 
 }  // namespace varnolt::term

@@ -16,11 +16,17 @@ struct KeyAction {
 };
 
 // `app_cursor`: the host switched application-cursor-keys mode on.
-KeyAction translate_key(int key, int mods, bool app_cursor);
+// `layout_char`: what the key types in the active layout, unshifted (0 when
+// unknown). Ctrl+letter follows the layout where it types a Latin letter
+// (QWERTZ, AZERTY, Dvorak), else the physical key (Cyrillic and other
+// scripts, where the shell's control keys stay on their usual places).
+// GLFW_MOD_NUM_LOCK decides whether the keypad types digits (they come as
+// text) or moves.
+KeyAction translate_key(int key, int mods, bool app_cursor, char32_t layout_char = 0);
 
-// The reconnect key of a closed session: R without Ctrl, Alt or Super. The
-// GLFW key code names the physical key, so a Cyrillic layout (where that key
-// types "к") still matches.
-bool is_reconnect_key(int key, int mods);
+// The reconnect key of a closed session: R without Ctrl, Alt or Super, by
+// the same rule: the layout's R, or the physical R where the layout types a
+// letter of another script there ("к" on a Russian layout).
+bool is_reconnect_key(int key, int mods, char32_t layout_char = 0);
 
 }  // namespace varnolt::term

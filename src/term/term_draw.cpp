@@ -23,6 +23,11 @@ bool mergeable(char32_t c) { return c <= 0x7F || (c >= 0x400 && c <= 0x4FF) || (
 
 bool blank(char32_t c) { return c == U' ' || c == U'\t' || c == 0xA0 || c == 0x3000; }
 
+// Asks for a glyph the font does not have yet.
+void want_glyph(char32_t c, const DrawParams& p) {
+    if (p.font && !p.font->FindGlyphNoFallback(static_cast<ImWchar>(c))) p.glyphs->add(c);
+}
+
 }  // namespace
 
 void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
@@ -64,8 +69,16 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
             if (!(bg == scheme.background)) out.backgrounds.push_back({x, y, x + (wide ? 2 : 1) * cw, y + rh, bg});
             if (cell.has(kHidden)) continue;
 
-            const char32_t ch = cell.empty() ? U' ' : cell.ch();
+            // A cell with combining marks holds the index of its text, not a character.
+            const char32_t ch = cell.empty() ? U' ' : term.base_char(cell);
             const bool merge = mergeable(ch) && !cell.cluster();
+            if (ch >= 0x80 && p.glyphs) {
+                if (cell.cluster()) {
+                    for (char32_t c : term.cluster(cell)) want_glyph(c, p);
+                } else {
+                    want_glyph(ch, p);
+                }
+            }
             const bool underline = cell.has(kUnderline);
             const bool extend = run && run->row == row && run_merge && merge && run->color == fg &&
                                 run->underline == underline && !wide && col == run->col + run->chars;

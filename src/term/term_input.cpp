@@ -76,36 +76,40 @@ void TermView::handle_mouse(const Settings& settings, const CellMetrics& m, floa
         if (settings.auto_copy && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) copy_selection();
     }
 
-    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    if (!closed && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         if (const char* clip = ImGui::GetClipboardText()) paste(clip, settings.paste_confirm);
     }
 }
 
-void TermView::handle_events(const shell::FrameInput& input, const Settings& settings) {
+std::size_t TermView::handle_events(const shell::FrameInput& input, const Settings& settings) {
     int last_key_mods = 0;  // a typed character follows the press of its key
-    for (const shell::InputEvent& e : input.events) {
-        if (pending_paste_) return;  // a held paste stops the rest of the frame's keys
+    for (std::size_t i = 0; i < input.events.size(); ++i) {
+        const shell::InputEvent& e = input.events[i];
+        if (pending_paste_) return i;  // the keys after a held paste are the dialog's
         if (e.kind == shell::InputEvent::Kind::Text) {
             if (closed) {
                 // The logical R of layouts that put it on another key.
-                if ((e.ch == U'r' || e.ch == U'R') && is_reconnect_key(GLFW_KEY_R, last_key_mods))
+                if ((e.ch == U'r' || e.ch == U'R') && is_reconnect_key(GLFW_KEY_R, last_key_mods | e.mods))
                     reconnect_requested = true;
                 continue;
             }
-            std::string bytes;
+            // Alt puts ESC before what the key types; Ctrl with Alt is AltGr
+            // on some systems and types plainly.
+            const bool meta = (e.mods & GLFW_MOD_ALT) && !(e.mods & GLFW_MOD_CONTROL);
+            std::string bytes = meta ? "\x1b" : "";
             append_utf8(bytes, e.ch);
             terminal_->clear_selection();
             send_input(std::move(bytes));
             continue;
         }
         last_key_mods = e.mods;
-        const KeyAction action = translate_key(e.key, e.mods, terminal_->modes().app_cursor_keys);
+        const KeyAction action = translate_key(e.key, e.mods, terminal_->modes().app_cursor_keys, e.key_char);
         if (action.kind == KeyAction::Kind::CopySelection) {
             copy_selection();
             continue;
         }
         if (closed) {
-            if (is_reconnect_key(e.key, e.mods)) reconnect_requested = true;
+            if (is_reconnect_key(e.key, e.mods, e.key_char)) reconnect_requested = true;
             continue;
         }
         switch (action.kind) {
@@ -120,13 +124,15 @@ void TermView::handle_events(const shell::FrameInput& input, const Settings& set
                 break;
         }
     }
+    return input.events.size();
 }
 
-void TermView::show_paste_dialog(const shell::FrameInput& input) {
+void TermView::show_paste_dialog(const shell::FrameInput& input, std::size_t first_event) {
     PendingPaste& pp = *pending_paste_;
     enum class Choice { None, Paste, Cancel } choice = Choice::None;
     // The dialog takes the keys, so nothing else sees them.
-    for (const shell::InputEvent& e : input.events) {
+    for (std::size_t i = first_event; i < input.events.size(); ++i) {
+        const shell::InputEvent& e = input.events[i];
         if (e.kind != shell::InputEvent::Kind::Key || choice != Choice::None) continue;
         switch (e.key) {
             case GLFW_KEY_TAB:

@@ -15,45 +15,22 @@
 
 namespace varnolt::term {
 
-void TermListener::on_event(const Event& event) {
-    switch (event.kind) {
-        case EventKind::Reply:
-            if (!queue_->closed) queue_->items.emplace_back(event.text);
-            break;
-        // The host gets no say over titles, the clipboard or sounds, and its
-        // colour and size queries go unanswered.
-        case EventKind::TitleSet:
-        case EventKind::TitleReset:
-        case EventKind::ClipboardStore:
-        case EventKind::ClipboardLoad:
-        case EventKind::ColorQuery:
-        case EventKind::TextAreaSizeRequest:
-        case EventKind::Bell:
-        case EventKind::CursorBlinkingChange:
-            break;
-    }
-}
-
-TermView::TermView() : replies_(std::make_shared<ReplyQueue>()) {
-    terminal_ = std::make_unique<Terminal>(last_cols_, last_rows_, std::make_unique<TermListener>(replies_));
+TermView::TermView() {
+    terminal_ = std::make_unique<Terminal>(last_cols_, last_rows_);
     terminal_->set_word_separators(kWordSeparators);
 }
 
-TermView::~TermView() { replies_->closed = true; }
+TermView::~TermView() = default;
 
 void TermView::feed_output(std::string_view bytes) {
     terminal_->feed(bytes);
-    drain_replies();
-}
-
-void TermView::drain_replies() {
-    while (!replies_->items.empty()) {
-        commands_.push_back(InputCommand{std::move(replies_->items.front())});
-        replies_->items.pop_front();
-    }
+    // Titles, the clipboard, colour and size queries and the bell reach no
+    // listener: the host has no say over them. Only the outbox is answered.
+    for (std::string& reply : terminal_->take_replies()) commands_.push_back(InputCommand{std::move(reply)});
 }
 
 void TermView::write_notice(std::string_view text) {
+    terminal_->cancel_sequence();
     std::string line = "\r\n\x1b[36m[varnolt]\x1b[0m ";
     line += strip_controls(text);
     line += "\r\n";
@@ -168,12 +145,17 @@ void TermView::show(const ShowArgs& args) {
         }
     }
 
-    if (args.input_enabled && !pending_paste_ && (hovered || active || dragging_))
+    // The dialog takes only keys that came after the paste it holds; a paste
+    // held by a right click in this frame leaves it none of this frame's.
+    std::size_t dialog_events = 0;
+    if (args.input_enabled && !pending_paste_ && (hovered || active || dragging_)) {
         handle_mouse(args.settings, m, origin.x, origin.y, args.input.waker);
-    else if (!ImGui::IsMouseDown(ImGuiMouseButton_Left))
+        if (pending_paste_) dialog_events = args.input.events.size();
+    } else if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         dragging_ = false;
-    if (args.input_enabled && !pending_paste_ && has_focus_) handle_events(args.input, args.settings);
-    if (pending_paste_) show_paste_dialog(args.input);
+    }
+    if (args.input_enabled && !pending_paste_ && has_focus_) dialog_events = handle_events(args.input, args.settings);
+    if (pending_paste_) show_paste_dialog(args.input, dialog_events);
 
     DrawParams p;
     p.left = origin.x;
@@ -182,11 +164,15 @@ void TermView::show(const ShowArgs& args) {
     p.rows = last_rows_;
     p.scheme = &scheme_at(args.settings.scheme);
     p.focused = has_focus_ || io.WantTextInput;
+    p.font = font;
+    p.glyphs = args.glyphs;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.PushClipRect(origin, ImVec2(origin.x + area.x, origin.y + area.y), true);
     dl.AddRectFilled(origin, ImVec2(origin.x + area.x, origin.y + area.y),
                      IM_COL32(p.scheme->background.r, p.scheme->background.g, p.scheme->background.b, 255));
     plan_frame(*terminal_, p, paint_);
+    // Glyphs asked for are baked before the next frame, which draws them.
+    if (args.glyphs && args.glyphs->pending()) args.input.waker.request_redraw();
     emit_frame(dl, paint_, font, size, m.row_height);
     dl.PopClipRect();
     ImGui::EndChild();

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "config/settings.h"
 #include "shell/shell.h"
 #include "term/core/terminal.h"
+#include "term/fonts.h"
 #include "term/scheme.h"
 
 struct ImFont;
@@ -34,24 +34,6 @@ struct ResizeCommand {
     friend bool operator==(const ResizeCommand&, const ResizeCommand&) = default;
 };
 using ViewCommand = std::variant<InputCommand, ResizeCommand>;
-
-// Texts the core wants sent to the host. Both ends live on the GUI thread;
-// the core holds the sending end through its listener.
-struct ReplyQueue {
-    std::deque<std::string> items;
-    bool closed = false;
-};
-
-// The core's event listener: answers to the host go into the reply queue;
-// titles, clipboard access, colour and size queries and the bell are ignored.
-class TermListener final : public Listener {
-public:
-    explicit TermListener(std::shared_ptr<ReplyQueue> queue) : queue_(std::move(queue)) {}
-    void on_event(const Event& event) override;
-
-private:
-    std::shared_ptr<ReplyQueue> queue_;
-};
 
 // Cell size of the terminal font at the current size.
 struct CellMetrics {
@@ -94,6 +76,9 @@ struct ShowArgs {
     bool input_enabled = true;
     const shell::FrameInput& input;
     ImFont* font = nullptr;  // the "term" font; nullptr = the current font
+    // Where characters the font has no glyph for yet are asked for (baked
+    // before a later frame); nullptr = nowhere.
+    GlyphRequests* glyphs = nullptr;
 };
 
 class TermView {
@@ -107,6 +92,9 @@ public:
     // commands right after, in the order the core made them.
     void feed_output(std::string_view bytes);
     // A local message on a line of its own, tagged "[varnolt]" in cyan.
+    // Whatever the host left unfinished (an escape sequence, a string, half
+    // a character) is dropped first, so the notice shows and the host's next
+    // output (or the next session's) starts afresh.
     void write_notice(std::string_view text);
     // Lays out, handles input and draws into the remaining space of the
     // current ImGui window. Active tab only.
@@ -138,16 +126,17 @@ public:
     // Runs the paste flow (filter, confirmation) on clipboard text.
     void paste(std::string_view text, bool confirm);
     void copy_selection();
-    void handle_events(const shell::FrameInput& input, const Settings& settings);
+    // The frame's keyboard events in order. Returns the index of the first
+    // event after one that held a paste for confirmation (events.size() when
+    // none did): only those belong to the confirmation dialog.
+    std::size_t handle_events(const shell::FrameInput& input, const Settings& settings);
 
 private:
-    void drain_replies();
     void layout(float width, float height, const CellMetrics& m);
     void handle_mouse(const Settings& settings, const CellMetrics& m, float left, float top, const Waker& waker);
-    void show_paste_dialog(const shell::FrameInput& input);
+    void show_paste_dialog(const shell::FrameInput& input, std::size_t first_event);
     Point pointer_cell(float x, float y, float left, float top, const CellMetrics& m, Side* side) const;
 
-    std::shared_ptr<ReplyQueue> replies_;
     std::unique_ptr<Terminal> terminal_;
     std::vector<ViewCommand> commands_;
     std::uint16_t last_cols_ = 80, last_rows_ = 24;
@@ -165,6 +154,9 @@ struct DrawParams {
     int rows = 0;  // the last grid size's rows
     const Scheme* scheme = nullptr;
     bool focused = true;  // filled cursor; otherwise its outline
+    // With both set, characters `font` has no glyph for are asked for.
+    const ImFont* font = nullptr;
+    GlyphRequests* glyphs = nullptr;
 };
 // Walks the visible cells of `term` as the display offset shows them.
 void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "shell/builtin_fonts.h"
+#include "term/term_view.h"
 
 namespace varnolt::term {
 namespace {
@@ -179,6 +180,83 @@ TEST_F(Atlas, BrokenCustomFontFallsBackOnceAndGammaThinsText) {
     // A new size re-bakes the glyphs without touching the applied pair.
     EXPECT_TRUE(fonts.prepare(custom, 2.0f, 20).atlas_changed);
     EXPECT_FLOAT_EQ(fonts.term_font()->FontSize, 20);
+}
+
+// Characters outside the base set are baked when the terminal first draws
+// them, from the first font of the family that has them: Hebrew from the
+// interface font, the powerline symbols from Hack itself.
+TEST_F(Atlas, GlyphsAreBakedWhenFirstDrawn) {
+    TermFonts fonts;
+    fonts.prepare("", 1.0f, 14);
+    const char32_t wanted[] = {0x5D0, 0x5EA, 0xE0A0, 0xE0B0};
+    for (char32_t c : wanted)
+        EXPECT_EQ(fonts.term_font()->FindGlyphNoFallback(c), nullptr) << std::hex << static_cast<unsigned>(c);
+
+    TermView view;
+    view.feed_output("\xd7\x90 \xd7\xaa \xee\x82\xa0\xee\x82\xb0");
+    const auto plan = [&] {
+        DrawParams p;
+        p.rows = view.terminal().rows();
+        p.scheme = &kSchemes[0];
+        p.font = fonts.term_font();
+        p.glyphs = &fonts.glyph_requests();
+        FramePaint out;
+        plan_frame(view.terminal(), p, out);
+    };
+    plan();
+    EXPECT_TRUE(fonts.glyph_requests().pending());
+    EXPECT_TRUE(fonts.prepare("", 1.0f, 14).atlas_changed);
+    for (char32_t c : wanted)
+        EXPECT_NE(fonts.term_font()->FindGlyphNoFallback(c), nullptr) << std::hex << static_cast<unsigned>(c);
+    // Drawn again, nothing is missing and nothing is rebuilt.
+    plan();
+    EXPECT_FALSE(fonts.glyph_requests().pending());
+    EXPECT_FALSE(fonts.prepare("", 1.0f, 14).atlas_changed);
+    // What was asked for stays baked at a new size.
+    fonts.prepare("", 1.0f, 18);
+    EXPECT_NE(fonts.term_font()->FindGlyphNoFallback(0x5D0), nullptr);
+}
+
+// The interface font likewise bakes what names from outside need.
+TEST_F(Atlas, InterfaceTextsBringTheirGlyphs) {
+    TermFonts fonts;
+    fonts.prepare("", 1.0f, 14);
+    fonts.want_ui_text("Сервер 1 — «prod» \xff");  // covered already (and a broken byte)
+    EXPECT_FALSE(fonts.ui_glyphs_pending());
+    EXPECT_EQ(fonts.ui_font()->FindGlyphNoFallback(0x5E9), nullptr);
+    fonts.want_ui_text("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d");  // Hebrew
+    EXPECT_TRUE(fonts.ui_glyphs_pending());
+    EXPECT_TRUE(fonts.prepare("", 1.0f, 14).atlas_changed);
+    EXPECT_NE(fonts.ui_font()->FindGlyphNoFallback(0x5E9), nullptr);
+    EXPECT_FALSE(fonts.ui_glyphs_pending());
+}
+
+TEST(GlyphRequests, BlocksSinglesAndTheBudget) {
+    GlyphRequests r;
+    r.add(U'a');  // ASCII is always baked
+    EXPECT_FALSE(r.pending());
+    r.add(0x5D0);    // Hebrew: its block of 128
+    r.add(0x5EA);    // same block: nothing new
+    r.add(0xD55C);   // Hangul syllable: alone
+    r.add(0x4E2D);   // CJK ideograph: alone
+    r.add(0x4E2E);   // its neighbour joins its range
+    r.add(0x1F600);  // beyond the BMP: alone
+    r.add(0x1F600);
+    using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+    EXPECT_EQ(r.ranges(), (Ranges{{0x580, 0x5FF}, {0x4E2D, 0x4E2E}, {0xD55C, 0xD55C}, {0x1F600, 0x1F600}}));
+    EXPECT_EQ(r.count(), 128u + 4u);
+    EXPECT_TRUE(r.take_pending());
+    EXPECT_FALSE(r.pending());
+
+    // A host printing every ideograph stops growing the atlas at the budget.
+    for (char32_t c = 0x4E00; c < 0x9FFF; ++c) r.add(c);
+    EXPECT_LE(r.count(), GlyphRequests::kMaxGlyphs);
+    EXPECT_GE(r.count(), GlyphRequests::kMaxGlyphs - 1);
+    // Larger text takes more room per glyph: a smaller budget.
+    GlyphRequests big;
+    big.set_pixel_size(96);
+    for (char32_t c = 0x4E00; c < 0x9FFF; ++c) big.add(c);
+    EXPECT_LE(big.count(), GlyphRequests::kMaxGlyphs / 16);
 }
 
 TEST_F(Atlas, ApplyFontsResetsAndSavesTheSettingOnce) {

@@ -3,10 +3,26 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace varnolt::term {
+
+// Readable failures: the kind and the bytes, escaped.
+void PrintTo(const KeyAction& a, std::ostream* os) {
+    *os << "{kind " << static_cast<int>(a.kind) << ", \"";
+    for (unsigned char c : a.bytes) {
+        if (c < 0x20 || c >= 0x7F)
+            *os << "\\x" << std::hex << int(c) << std::dec;
+        else
+            *os << c;
+    }
+    *os << "\"}";
+}
+
 namespace {
 
 constexpr int kCtrl = GLFW_MOD_CONTROL, kShift = GLFW_MOD_SHIFT, kAlt = GLFW_MOD_ALT;
+constexpr int kAppCursor = 1 << 16;  // not a GLFW modifier: the row wants application cursor keys
 
 TEST(KeyTable, Sequences) {
     struct Case {
@@ -55,6 +71,51 @@ TEST(KeyTable, Sequences) {
         const KeyAction a = translate_key(c.key, c.mods, c.app_cursor);
         EXPECT_EQ(a.kind, KeyAction::Kind::Send) << c.what;
         EXPECT_EQ(a.bytes, c.want) << c.what;
+    }
+}
+
+// Control letters come from the active layout when it types a Latin letter
+// there, else from the physical key; the keypad without NumLock moves.
+TEST(KeyTable, LayoutAndKeypad) {
+    struct Case {
+        const char* what;
+        int key, mods;
+        char32_t layout;
+        KeyAction want;
+    };
+    const auto send = [](std::string bytes) { return KeyAction{KeyAction::Kind::Send, std::move(bytes)}; };
+    const KeyAction none{};
+    const Case cases[] = {
+        {"QWERTZ ctrl z", GLFW_KEY_Y, kCtrl, U'z', send("\x1a")},
+        {"QWERTZ ctrl y", GLFW_KEY_Z, kCtrl, U'y', send("\x19")},
+        {"AZERTY ctrl a", GLFW_KEY_Q, kCtrl, U'a', send("\x01")},
+        {"AZERTY ctrl q", GLFW_KEY_A, kCtrl, U'q', send("\x11")},
+        {"Dvorak ctrl c", GLFW_KEY_I, kCtrl, U'c', send("\x03")},
+        {"Dvorak ctrl on a punctuation key", GLFW_KEY_Q, kCtrl, U'\'', none},
+        {"Dvorak ctrl v pastes", GLFW_KEY_PERIOD, kCtrl, U'v', KeyAction{KeyAction::Kind::Paste, {}}},
+        {"Dvorak ctrl shift c copies", GLFW_KEY_I, kCtrl | kShift, U'c', KeyAction{KeyAction::Kind::CopySelection, {}}},
+        {"Cyrillic ctrl c by position", GLFW_KEY_C, kCtrl, U'с', send("\x03")},
+        {"Cyrillic ctrl shift c copies", GLFW_KEY_C, kCtrl | kShift, U'с',
+         KeyAction{KeyAction::Kind::CopySelection, {}}},
+        {"layout unknown", GLFW_KEY_Z, kCtrl, 0, send("\x1a")},
+        {"keypad 8", GLFW_KEY_KP_8, 0, 0, send("\x1b[A")},
+        {"keypad 8 app cursor", GLFW_KEY_KP_8, kAppCursor, 0, send("\x1bOA")},
+        {"keypad 2", GLFW_KEY_KP_2, 0, 0, send("\x1b[B")},
+        {"keypad 4", GLFW_KEY_KP_4, 0, 0, send("\x1b[D")},
+        {"keypad 6", GLFW_KEY_KP_6, kAlt, 0, send("\x1b\x1b[C")},
+        {"keypad 7", GLFW_KEY_KP_7, 0, 0, send("\x1b[H")},
+        {"keypad 1", GLFW_KEY_KP_1, 0, 0, send("\x1b[F")},
+        {"keypad 9", GLFW_KEY_KP_9, 0, 0, send("\x1b[5~")},
+        {"keypad 3", GLFW_KEY_KP_3, 0, 0, send("\x1b[6~")},
+        {"keypad 0", GLFW_KEY_KP_0, 0, 0, send("\x1b[2~")},
+        {"keypad decimal", GLFW_KEY_KP_DECIMAL, 0, 0, send("\x1b[3~")},
+        {"keypad 5", GLFW_KEY_KP_5, 0, 0, none},
+        {"keypad 8 with NumLock types a digit", GLFW_KEY_KP_8, GLFW_MOD_NUM_LOCK, 0, none},
+        {"keypad decimal with NumLock", GLFW_KEY_KP_DECIMAL, GLFW_MOD_NUM_LOCK, 0, none},
+    };
+    for (const Case& c : cases) {
+        const bool app = c.mods & kAppCursor;
+        EXPECT_EQ(translate_key(c.key, c.mods & ~kAppCursor, app, c.layout), c.want) << c.what;
     }
 }
 

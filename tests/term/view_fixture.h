@@ -45,17 +45,20 @@ public:
         ImGui::Render();
     }
 
-    static shell::InputEvent key(int key, int mods = 0) {
+    // `layout_char`: what the key types in the active layout (0: unknown).
+    static shell::InputEvent key(int key, int mods = 0, char32_t layout_char = 0) {
         shell::InputEvent e;
         e.kind = shell::InputEvent::Kind::Key;
         e.key = key;
         e.mods = mods;
+        e.key_char = layout_char;
         return e;
     }
-    static shell::InputEvent text(char32_t ch) {
+    static shell::InputEvent text(char32_t ch, int mods = 0) {
         shell::InputEvent e;
         e.kind = shell::InputEvent::Kind::Text;
         e.ch = ch;
+        e.mods = mods;
         return e;
     }
 

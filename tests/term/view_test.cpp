@@ -3,6 +3,7 @@
 
 #include <variant>
 
+#include "base/text.h"
 #include "term/term_view.h"
 #include "view_fixture.h"
 
@@ -78,6 +79,32 @@ protected:
     shell::FrameInput input;
     TermView view;
 };
+
+// Whatever the host left open (a string, a sequence, half a character), a
+// notice shows on a line of its own.
+TEST(TermView, NoticeEndsWhatTheHostLeftOpen) {
+    const struct {
+        const char* name;
+        std::string output;
+    } cases[] = {
+        {"device control string", "prompt$ \x1bPq#0;2;0;0;0"},
+        {"application program command", "prompt$ \x1b_Gf=100"},
+        {"operating system command", "prompt$ \x1b]2;title"},
+        {"control sequence", "prompt$ \x1b[1;"},
+        {"half a character", "prompt$ \xd0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TermView v;
+        v.feed_output(c.output);
+        v.write_notice("hello");
+        v.feed_output("after");
+        const Terminal& t = v.terminal();
+        EXPECT_EQ(line_text(t, 0), "prompt$");
+        EXPECT_EQ(line_text(t, 1), "[varnolt] hello");
+        EXPECT_EQ(line_text(t, 2), "after");
+    }
+}
 
 TEST_F(ViewFrames, ResizeIsSentOnlyWhenTheGridChanges) {
     settings.font_size = 13;  // the default font's own size: cells are 7 x 13
@@ -210,6 +237,111 @@ TEST_F(ViewFrames, MultiLinePasteWaitsForConfirmation) {
     EXPECT_TRUE(view.take_commands().empty());
 }
 
+// Keys typed before the paste in the same frame are the shell's, not the dialog's.
+TEST_F(ViewFrames, PasteDialogTakesOnlyTheKeysAfterThePaste) {
+    const struct {
+        const char* name;
+        std::vector<shell::InputEvent> events;
+        bool held;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"enter before",
+         {HeadlessGui::key(GLFW_KEY_ENTER), HeadlessGui::key(GLFW_KEY_V, GLFW_MOD_CONTROL)},
+         true,
+         {"\r"}},
+        {"escape before",
+         {HeadlessGui::key(GLFW_KEY_ESCAPE), HeadlessGui::key(GLFW_KEY_V, GLFW_MOD_CONTROL)},
+         true,
+         {"\x1b"}},
+        {"enter after",
+         {HeadlessGui::key(GLFW_KEY_V, GLFW_MOD_CONTROL), HeadlessGui::key(GLFW_KEY_ENTER)},
+         false,
+         {"a\nb"}},
+        {"escape after",
+         {HeadlessGui::key(GLFW_KEY_V, GLFW_MOD_CONTROL), HeadlessGui::key(GLFW_KEY_ESCAPE)},
+         false,
+         {}},
+    };
+    show();
+    view.take_commands();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImGui::SetClipboardText("a\nb");
+        input.events = c.events;
+        show();
+        EXPECT_EQ(view.pending_paste().has_value(), c.held);
+        EXPECT_EQ(inputs(view), c.sent);
+        if (c.held) {
+            input.events = {HeadlessGui::key(GLFW_KEY_ESCAPE)};
+            show();
+            EXPECT_FALSE(view.pending_paste().has_value());
+            EXPECT_TRUE(inputs(view).empty());
+        }
+    }
+}
+
+// A right click pastes into a live session only.
+TEST_F(ViewFrames, RightClickPasteNeedsALiveSession) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(100, 100);
+    show();
+    view.take_commands();
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "open");
+        view.closed = closed;
+        for (const char* clip : {"one line", "two\nlines"}) {
+            ImGui::SetClipboardText(clip);
+            io.MouseDown[1] = true;
+            show();
+            io.MouseDown[1] = false;
+            show();
+            const bool held = view.pending_paste().has_value();
+            const std::vector<std::string> sent = inputs(view);
+            if (closed) {
+                EXPECT_FALSE(held);
+                EXPECT_TRUE(sent.empty());
+            } else {
+                EXPECT_EQ(held, std::string(clip).find('\n') != std::string::npos);
+                EXPECT_EQ(sent.size(), held ? 0u : 1u);
+            }
+            if (held) {
+                input.events = {HeadlessGui::key(GLFW_KEY_ESCAPE)};
+                show();
+            }
+        }
+    }
+}
+
+// Ctrl+letter follows the letter of the active layout (Latin layouts), else
+// the physical key (Cyrillic); Alt puts ESC before what the key types.
+TEST_F(ViewFrames, KeysFollowTheLayout) {
+    const struct {
+        const char* name;
+        shell::InputEvent event;
+        std::string sent;
+    } cases[] = {
+        {"QWERTZ Ctrl+Z", HeadlessGui::key(GLFW_KEY_Y, GLFW_MOD_CONTROL, U'z'), "\x1a"},
+        {"AZERTY Ctrl+A", HeadlessGui::key(GLFW_KEY_Q, GLFW_MOD_CONTROL, U'a'), "\x01"},
+        {"Dvorak Ctrl+C", HeadlessGui::key(GLFW_KEY_I, GLFW_MOD_CONTROL, U'c'), "\x03"},
+        {"Cyrillic Ctrl+Z by position", HeadlessGui::key(GLFW_KEY_Z, GLFW_MOD_CONTROL, U'я'), "\x1a"},
+        {"Alt+b", HeadlessGui::text(U'b', GLFW_MOD_ALT),
+         "\x1b"
+         "b"},
+        {"Alt+Shift+.", HeadlessGui::text(U'>', GLFW_MOD_ALT | GLFW_MOD_SHIFT), "\x1b>"},
+        {"Alt+ф", HeadlessGui::text(U'ф', GLFW_MOD_ALT), "\x1b\xd1\x84"},
+        {"AltGr (Ctrl+Alt) types plainly", HeadlessGui::text(U'@', GLFW_MOD_CONTROL | GLFW_MOD_ALT), "@"},
+        {"keypad 8 without NumLock", HeadlessGui::key(GLFW_KEY_KP_8), "\x1b[A"},
+    };
+    show();
+    view.take_commands();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        input.events = {c.event};
+        show();
+        EXPECT_EQ(inputs(view), std::vector<std::string>{c.sent});
+    }
+}
+
 TEST_F(ViewFrames, BracketedPasteOfOneLineGoesStraightThrough) {
     show();
     view.take_commands();
@@ -276,6 +408,27 @@ TEST_F(Paint, CjkCharacterSplitsARunAndTakesTwoCells) {
     EXPECT_FLOAT_EQ(f.backgrounds[0].x0, 50);
     EXPECT_FLOAT_EQ(f.backgrounds[0].x1, 70);
     EXPECT_EQ(f.backgrounds[0].color, kSchemes[0].ansi[1]);
+}
+
+// Characters with combining marks are drawn by their text: the table that
+// keeps them numbers them, and the 10th or 33rd is no tab or space.
+TEST_F(Paint, EveryCombinedCharacterIsDrawn) {
+    std::string out;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; ++i) {
+        std::string cell(1, static_cast<char>('a' + i % 26));
+        append_utf8(cell, static_cast<char32_t>(0x300 + i / 26));
+        out += cell;
+        texts.push_back(cell);
+    }
+    view.feed_output(out);
+    const FramePaint f = plan(view);
+    std::vector<std::string> drawn;
+    for (const TextPaint& r : f.runs) {
+        EXPECT_TRUE(r.visible) << r.text;
+        drawn.push_back(r.text);
+    }
+    EXPECT_EQ(drawn, texts);
 }
 
 TEST_F(Paint, InverseSelectionUnderlineAndHostBackground) {

@@ -16,6 +16,9 @@ public:
 
     void print(char32_t ch) override { append_utf8(ch); }
     void print_ascii(const char* text, size_t n) override { text_.append(text, n); }
+    void print_text(const char32_t* text, size_t n) override {
+        for (size_t i = 0; i < n; ++i) append_utf8(text[i]);
+    }
     void execute(uint8_t c) override {
         flush();
         char buf[8];
@@ -101,6 +104,13 @@ std::vector<Case> cases() {
         {"osc beyond the cap dropped", "\x1b]2;" + std::string(kMaxOscBytes + 10, 'a') + "\x07z", {"P:z"}},
         {"dcs skipped", "\x1bPq#0;1;2\x1b\\x", {"P:x"}},
         {"apc skipped", "\x1b_Gabc\x1b\\y", {"P:y"}},
+        // Strings end at any ESC, so one the host never finishes hides nothing after it.
+        {"dcs ended by a csi", "\x1bPq\x1b[31mx", {"C:[31]m", "P:x"}},
+        {"sos, pm and apc each ended by the next",
+         "\x1bXa\x1b^b\x1b_c\x1b"
+         "c",
+         {"E:c"}},
+        {"esc esc inside a string", "\x1bPa\x1b\x1b[Hx", {"C:[]H", "P:x"}},
         {"del ignored",
          "a\x7f"
          "b",

@@ -22,6 +22,21 @@ inline std::string line_text(const Terminal& t, int line) {
     return s;
 }
 
+inline std::string utf8(char32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += char(cp);
+    } else if (cp < 0x800) {
+        s += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+        s += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    } else {
+        s += {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)),
+              char(0x80 | (cp & 0x3F))};
+    }
+    return s;
+}
+
 // The live screen, row by row.
 inline std::vector<std::string> screen(const Terminal& t) {
     std::vector<std::string> rows;

@@ -14,6 +14,7 @@ namespace {
 
 using testing::line_text;
 using testing::screen;
+using testing::utf8;
 
 struct ScreenCase {
     const char* name;
@@ -29,7 +30,9 @@ TEST(Terminal, ControlFunctions) {
         {"wraps on the next character", "abcdefghijk", {"abcdefghij", "k", "", ""}, {1, 1}},
         {"CR LF after a full line makes no blank line", "abcdefghij\r\nx", {"abcdefghij", "x", "", ""}, {1, 1}},
         {"no auto-wrap: the last column is overwritten", "\x1b[?7labcdefghijXY", {"abcdefghiY", "", "", ""}, {0, 9}},
-        {"BS leaves the pending wrap", "abcdefghij\bX", {"abcdefghiX", "", "", ""}, {0, 9}},
+        // xterm: BS after a full line moves left and ends the pending wrap (ncurses relies on it).
+        {"BS after a full line moves one column left", "abcdefghij\bX", {"abcdefghXj", "", "", ""}, {0, 9}},
+        {"BS then text after a full line stays on the line", "abcdefghij\b\bXY", {"abcdefgXYj", "", "", ""}, {0, 9}},
         {"line feed at the bottom scrolls", "1\r\n2\r\n3\r\n4\r\n5", {"2", "3", "4", "5"}, {3, 1}},
         {"LNM makes LF a new line", "\x1b[20hab\ncd", {"ab", "cd", "", ""}, {1, 2}},
         // Cursor movement.
@@ -96,6 +99,13 @@ TEST(Terminal, ControlFunctions) {
          "c",
          {"", "", "", ""},
          {0, 0}},
+        // A string the host never ends must not swallow what follows: any ESC ends it.
+        {"an unfinished DCS ends at the next ESC",
+         "ab\x1bPq garbage\x1b"
+         "cx",
+         {"x", "", "", ""},
+         {0, 1}},
+        {"an unfinished APC ends at the next CSI", "ab\x1b_garbage\x1b[2;2Hx", {"ab", " x", "", ""}, {1, 2}},
         {"DECALN", "\x1b#8", {"EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE"}, {0, 0}},
         {"REP", "a\x1b[3b", {"aaaa", "", "", ""}, {0, 4}},
         {"REP bounded by the screen", "a\x1b[65535b", {"aaaaaaaaaa", "aaaaaaaaaa", "aaaaaaaaaa", "a"}, {3, 1}},
@@ -209,8 +219,8 @@ struct RecordingListener : Listener {
     std::vector<std::string>* log;
     explicit RecordingListener(std::vector<std::string>* l) : log(l) {}
     void on_event(const Event& e) override {
-        static const char* names[] = {"reply",        "title",      "title-reset", "clip-store", "clip-load",
-                                      "colour-query", "size-query", "bell",        "blink"};
+        static const char* names[] = {"title",        "title-reset", "clip-store", "clip-load",
+                                      "colour-query", "size-query",  "bell",       "blink"};
         log->push_back(std::string(names[int(e.kind)]) + ":" + std::string(e.text) +
                        (e.index >= 0 ? ":" + std::to_string(e.index) : ""));
     }
@@ -222,9 +232,9 @@ TEST(Terminal, ListenerEvents) {
     t.feed(
         "\x1b]2;hi\x07\x07\x1b]52;c;aGk=\x07\x1b]52;c;?\x07\x1b]11;?\x1b\\\x1b]4;3;?;5;?\x07\x1b[14t\x1b[6n\x1b[?12h");
     EXPECT_EQ(log, (std::vector<std::string>{"title:hi", "bell:", "clip-store:aGk=", "clip-load:", "colour-query::257",
-                                             "colour-query::3", "colour-query::5", "size-query:", "reply:\x1b[1;1R",
-                                             "blink:"}));
-    EXPECT_TRUE(t.take_replies().empty());  // they went to the listener
+                                             "colour-query::3", "colour-query::5", "size-query:", "blink:"}));
+    // Answers never go to the listener: there is one way out for them.
+    EXPECT_EQ(t.take_replies(), std::vector<std::string>{"\x1b[1;1R"});
 }
 
 TEST(Terminal, HostColours) {
@@ -341,17 +351,25 @@ TEST(Terminal, ManyDistinctClustersAreRecycled) {
     for (uint32_t i = 0; i < Terminal::kMaxClusters + 100; ++i) {
         char32_t base = 0x4E00 + (i % 20000);
         char32_t mark = 0x300 + (i / 20000);
-        auto put = [&](char32_t cp) {
-            s += char(0xE0 | (cp >> 12));
-            s += char(0x80 | ((cp >> 6) & 0x3F));
-            s += char(0x80 | (cp & 0x3F));
-        };
-        put(base);
-        s += char(0xC0 | (mark >> 6));
-        s += char(0x80 | (mark & 0x3F));
+        s += utf8(base) + utf8(mark);
     }
     t.feed(s);
     t.feed("\x1b[2J\x1b[Hz\xcc\x81");
+    EXPECT_EQ(line_text(t, 0), "z\xcc\x81");
+}
+
+// A host can fill the table of combined characters with ones that stay in
+// the scroll-back; from then on a mark must not cost a pass over every cell.
+TEST(Terminal, CombiningMarksStayCheapWhenTheTableIsFull) {
+    Terminal t(80, 24);
+    std::string s;
+    for (uint32_t i = 0; i < 66000; ++i) s += utf8(0x4E00 + i % 20000) + utf8(0x300 + i / 20000);
+    t.feed(s);
+    const auto before = t.cluster_sweeps();
+    for (int i = 0; i < 100; ++i) t.feed("q\xcc\x81");
+    EXPECT_LE(t.cluster_sweeps() - before, 1u);
+    // Once the scroll-back is gone the marks come back at once.
+    t.feed("\x1b[3J\x1b[2J\x1b[Hz\xcc\x81");
     EXPECT_EQ(line_text(t, 0), "z\xcc\x81");
 }
 
@@ -393,6 +411,45 @@ TEST(Terminal, Reflow) {
          {"abcde", "fghij", "X", ""},
          {2, 1},
          "X"},
+        // Ctrl+L then a width change: what the user cleared stays cleared.
+        {"a width change after a clear keeps the prompt on its row",
+         10,
+         4,
+         "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[H\x1b[2J$ ",
+         20,
+         4,
+         {"$", "", "", ""},
+         {0, 2}},
+        {"so does a narrower one", 10, 4, "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[H\x1b[2J$ ", 5, 4, {"$", "", "", ""}, {0, 2}},
+        {"a taller screen pulls the scroll-back in above it",
+         10,
+         4,
+         "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[H\x1b[2J$ ",
+         10,
+         5,
+         {"2", "$", "", "", ""},
+         {1, 2}},
+        {"content below the cursor is kept", 10, 4, "a\r\nb\r\nc\x1b[1;2H", 10, 3, {"a", "b", "c"}, {0, 1}},
+        // ECH leaves the line's wrap alone, so the rows still join on a wider screen.
+        {"ECH to the last column keeps the wrap",
+         10,
+         4,
+         "abcdefghijkl\x1b[1;5H\x1b[6X\x1b[2;3H",
+         20,
+         4,
+         {"abcd      kl", "", "", ""},
+         {0, 12}},
+        // Without auto-wrap a cursor cut off by the new width stays on the last column.
+        {"no pending wrap after a resize without auto-wrap",
+         10,
+         4,
+         "\x1b[?1049h\x1b[?7l\x1b[1;9H",
+         5,
+         4,
+         {"    Y", "", "", ""},
+         {0, 4},
+         "XY"},
+        {"nor for other characters", 10, 4, "\x1b[?1049h\x1b[?7l\x1b[1;9H", 5, 4, {"    Ж", "", "", ""}, {0, 4}, "XЖ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -144,14 +144,15 @@ std::string difference(const Terminal& ours, const VTermPeer& peer) {
     return "";
 }
 
-// Random streams of what full-screen programs send. Left out on purpose,
-// because the two differ there by design: REP (libvterm lacks it).
+// Random streams of what full-screen programs send, backspaces and combining
+// marks among them. Left out on purpose, because the two differ there by
+// design: REP (libvterm lacks it).
 class StreamGen {
 public:
     StreamGen(uint32_t seed, int cols, int rows) : rng_(seed), cols_(cols), rows_(rows) {}
 
     std::string token() {
-        switch (pick(22)) {
+        switch (pick(24)) {
             case 0:
             case 1:
             case 2: {
@@ -203,10 +204,12 @@ public:
                 // xterm keeps a saved cursor per screen, libvterm one for both.
                 if (alt_) return "";
                 // xterm saves the pending-wrap state too, libvterm not: save
-                // after a cursor move, which ends it in both.
+                // after a cursor move, which ends it in both. Restoring, xterm
+                // takes the saved state, libvterm keeps the current one: a
+                // move first ends that too.
                 return pick(2) ? "\x1b[C\x1b"
                                  "7"
-                               : "\x1b"
+                               : "\x1b[C\x1b"
                                  "8";
             case 15: {
                 // Without auto-wrap the cursor after a wide character at the
@@ -251,6 +254,25 @@ public:
                 std::string s = "\x1b[4h";
                 for (int n = 1 + pick(8); n > 0; --n) s += char(0x21 + pick(0x5E));
                 return s + "\x1b[4l";
+            }
+            case 22: {
+                // Backspaces, also right after a full line, then something to
+                // show where the cursor went.
+                std::string s(1 + pick(3), '\b');
+                return pick(2) ? s + char('a' + pick(26)) : s;
+            }
+            case 23: {
+                // Combining marks on a letter or a wide character, at most
+                // two (libvterm keeps six characters per cell). Away from
+                // the right edge: there libvterm 0.1.4 sometimes moves the
+                // cursor to the next line for a mark (outside a scroll
+                // region), and without auto-wrap the base differs (see 15).
+                if (nowrap_) return "";
+                static const char32_t marks[] = {0x301, 0x300, 0x308, 0x327, 0x20D7};
+                std::string s = "\x1b[C\x1b[2D";
+                s += pick(3) ? std::string(1, char('a' + pick(26))) : utf8(U'中');
+                for (int n = 1 + pick(2); n > 0; --n) s += utf8(marks[pick(5)]);
+                return s;
             }
         }
         return "";

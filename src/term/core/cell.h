@@ -46,6 +46,13 @@ enum Attr : uint32_t {
     kAttrMask = 0x7F,
 };
 
+// What printing writes into a cell besides the character.
+struct Pen {
+    Color fg, bg;
+    uint32_t attrs = 0;  // Attr bits
+    bool operator==(const Pen&) const = default;
+};
+
 struct Cell {
     // Low 21 bits: the code point (0 = never written, drawn as a space), or,
     // with kCluster set, an index into the terminal's table of combined
@@ -61,7 +68,7 @@ struct Cell {
     static constexpr uint32_t kCluster = 1u << 30;  // code field is a cluster index (combining marks)
 
     // The code point; for a cell with cluster() set this is the cluster's
-    // index instead, and Terminal::cluster() gives its text.
+    // index instead: Terminal::base_char() and Terminal::cluster() give its text.
     char32_t ch() const { return bits & kCodeMask; }
     bool empty() const { return (bits & kCodeMask) == 0 && !(bits & kCluster); }
     uint32_t attrs() const { return (bits >> kFlagShift) & kAttrMask; }

@@ -13,9 +13,10 @@ Grid::Grid(int cols, int rows, int max_scrollback) : cols_(cols), rows_(rows), m
 // Fresh storage for at least `lines` lines, all blank; the ring starts empty.
 void Grid::allocate(int lines) {
     blocks_.clear();
-    const int nblocks = (lines + kBlockLines - 1) / kBlockLines;
-    for (int b = 0; b < nblocks; ++b) blocks_.push_back(std::make_unique<Cell[]>(size_t(kBlockLines) * cols_));
-    cap_ = nblocks * kBlockLines;
+    block_lines_ = std::min(kBlockLines, max_scrollback_ + rows_);
+    const int nblocks = (lines + block_lines_ - 1) / block_lines_;
+    for (int b = 0; b < nblocks; ++b) blocks_.push_back(std::make_unique<Cell[]>(size_t(block_lines_) * cols_));
+    cap_ = nblocks * block_lines_;
     wrapped_.assign(cap_, 0);
     head_ = 0;
     count_ = 0;
@@ -24,8 +25,8 @@ void Grid::allocate(int lines) {
 // One more block; only reached while the ring has never wrapped (head_ == 0),
 // so the lines in use keep their places.
 void Grid::grow_one() {
-    blocks_.push_back(std::make_unique<Cell[]>(size_t(kBlockLines) * cols_));
-    cap_ += kBlockLines;
+    blocks_.push_back(std::make_unique<Cell[]>(size_t(block_lines_) * cols_));
+    cap_ += block_lines_;
     wrapped_.resize(cap_, 0);
 }
 
@@ -111,17 +112,19 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
     std::vector<Line> out;
     out.reserve(count_);
     int new_cursor_line = 0, new_cursor_col = 0;
+    int screen_top = history;  // the output line the screen's top row starts
 
     if (reflow && cols != cols_) {
         std::vector<Cell> para;
-        int cursor_off = -1;
         for (int l = 0; l < count_;) {
             para.clear();
-            cursor_off = -1;
+            int cursor_off = -1;
+            int top_off = -1;
             // One paragraph: a line and the lines it wraps into.
             for (;;) {
                 const Cell* p = line_at(physical(l));
                 if (l == cursor_logical) cursor_off = int(para.size()) + cursor_col;
+                if (l == history) top_off = int(para.size());
                 para.insert(para.end(), p, p + cols_);
                 bool w = wrapped_[physical(l)];
                 ++l;
@@ -131,9 +134,9 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
             size_t len = para.size();
             while (len > 0 && blank_cell(para[len - 1])) --len;
             if (cursor_off >= 0 && size_t(cursor_off) >= len) len = std::min(para.size(), size_t(cursor_off));
-            size_t first_line = out.size();
             int col = 0;
             out.push_back(Line{std::vector<Cell>(cols), false});
+            if (top_off == 0) screen_top = int(out.size()) - 1;
             for (size_t i = 0; i < len; ++i) {
                 const Cell& c = para[i];
                 if (c.spacer()) {  // written with its wide character
@@ -149,6 +152,10 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
                     out.push_back(Line{std::vector<Cell>(cols), false});
                     col = 0;
                 }
+                if (top_off > 0 && int(i) >= top_off) {
+                    screen_top = int(out.size()) - 1;
+                    top_off = -1;
+                }
                 if (int(i) == cursor_off) new_cursor_line = int(out.size()) - 1, new_cursor_col = col;
                 if (w == 2 && cols < 2) {
                     out.back().cells[col] = Cell{};  // cannot show it at all
@@ -158,6 +165,8 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
                 }
                 col += w;
             }
+            // The top row held only blanks the reflow dropped: the paragraph's end.
+            if (top_off > 0) screen_top = int(out.size()) - 1;
             if (cursor_off >= 0 && size_t(cursor_off) >= len) {
                 // The cursor stands past the text: keep its distance.
                 int extra = cursor_off - int(len);
@@ -171,7 +180,6 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
                 new_cursor_line = int(out.size()) - 1;
                 new_cursor_col = pos;
             }
-            (void)first_line;
         }
     } else {
         for (int l = 0; l < count_; ++l) {
@@ -189,22 +197,28 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
 
     // Blank lines below the cursor are the screen's unused bottom, not content.
     while (int(out.size()) > new_cursor_line + 1 && blank_line(out.back())) out.pop_back();
+    const int last = int(out.size()) - 1;
 
-    int total = int(out.size());
-    int new_history = std::max(0, total - rows);
-    int drop = std::max(0, new_history - max_scrollback_);
-    new_history -= drop;
+    // The new screen's top line: where the old one started, minus what a
+    // taller screen pulls back, moved down only as far as the cursor (and,
+    // without losing the cursor, the text below it) needs.
+    int top = std::min(screen_top, new_cursor_line);
+    if (rows > rows_) top -= std::min(top, rows - rows_);
+    top = std::max(top, std::min(new_cursor_line, last - rows + 1));
+    top = std::max(top, 0);
+    const int drop = std::max(0, top - max_scrollback_);
+    const int new_history = top - drop;
 
     cols_ = cols;
     rows_ = rows;
     allocate(new_history + rows);
     count_ = new_history + rows;
-    for (int l = 0; l < count_ && drop + l < total; ++l) {
+    for (int l = 0; l < count_ && drop + l < int(out.size()); ++l) {
         const Line& src = out[drop + l];
         std::copy(src.cells.begin(), src.cells.end(), line_at(l));
         wrapped_[l] = src.wrapped;
     }
-    cursor_row = std::clamp(new_cursor_line - drop - new_history, 0, rows - 1);
+    cursor_row = std::clamp(new_cursor_line - top, 0, rows - 1);
     cursor_col = std::clamp(new_cursor_col, 0, cols);  // cols: just after a full line
 }
 

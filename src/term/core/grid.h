@@ -49,26 +49,32 @@ public:
     // New size. With reflow, wrapped lines are joined and re-wrapped at the
     // new width; the cursor (screen row/col, updated) stays on its character.
     // A cursor column of `cols` stands for the pending wrap after a full line,
-    // on the way in and out.
+    // on the way in and out. The screen's top stays where it was, so rows the
+    // host cleared stay clear: lines move into the scroll-back only to keep
+    // the cursor (and, where it fits, the text below it) on the screen, and
+    // come back from it only by as many rows as the screen grew.
     void resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_col);
 
     // Visits every allocated cell (for dropping unused combined characters).
     template <class F>
     void for_each_cell(F&& f) {
         for (auto& block : blocks_) {
-            for (size_t i = 0; i < size_t(kBlockLines) * cols_; ++i) f(block[i]);
+            for (size_t i = 0; i < size_t(block_lines_) * cols_; ++i) f(block[i]);
         }
     }
 
+    size_t allocated_cells() const { return blocks_.size() * size_t(block_lines_) * cols_; }
     size_t memory_bytes() const {
-        return blocks_.size() * size_t(kBlockLines) * cols_ * sizeof(Cell) + wrapped_.capacity();
+        return blocks_.size() * size_t(block_lines_) * cols_ * sizeof(Cell) + wrapped_.capacity();
     }
 
 private:
+    // Lines per block; a screen without much scroll-back (the alternate
+    // screen has none) takes only what it can ever use.
     static constexpr int kBlockLines = 128;
 
     Cell* line_at(int phys) const {
-        return blocks_[phys / kBlockLines].get() + size_t(phys % kBlockLines) * size_t(cols_);
+        return blocks_[phys / block_lines_].get() + size_t(phys % block_lines_) * size_t(cols_);
     }
     void allocate(int lines);
     int physical(int logical) const {
@@ -80,7 +86,8 @@ private:
     int cols_;
     int rows_;
     int max_scrollback_;
-    std::vector<std::unique_ptr<Cell[]>> blocks_;  // kBlockLines * cols_ cells each
+    int block_lines_ = kBlockLines;
+    std::vector<std::unique_ptr<Cell[]>> blocks_;  // block_lines_ * cols_ cells each
     std::vector<uint8_t> wrapped_;                 // per physical line
     int cap_ = 0;                                  // lines allocated (whole blocks)
     int head_ = 0;                                 // physical index of the oldest line

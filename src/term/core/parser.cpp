@@ -7,6 +7,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr uint8_t ESC = 0x1B, BEL = 0x07, CAN = 0x18, SUB = 0x1A, DEL = 0x7F;
 
 bool printable_ascii(uint8_t b) { return static_cast<uint8_t>(b - 0x20) < 0x5F; }
+bool continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+// Lead bytes of the sequences the text path decodes (C2..F4, as UTF-8 allows).
+bool lead_byte(uint8_t b) { return static_cast<uint8_t>(b - 0xC2) <= 0xF4 - 0xC2; }
 }  // namespace
 
 void Parser::reset() {
@@ -42,116 +45,199 @@ void Parser::flush_utf8(ParserHandler& h) {
     h.print(kReplacement);
 }
 
+// Hands over the text that starts at `i` and returns where it ends: at a byte
+// the states must see, or at a sequence split by the end of the data.
+inline size_t Parser::text_run(const uint8_t* p, size_t i, size_t n, ParserHandler& h) {
+    for (;;) {
+        size_t j = i;
+        while (j < n && printable_ascii(p[j])) ++j;
+        if (j == n || !lead_byte(p[j])) {
+            if (j > i) h.print_ascii(reinterpret_cast<const char*>(p + i), j - i);
+            return j;
+        }
+        // A long ASCII stretch before the first other character goes whole.
+        if (j - i >= 32) {
+            h.print_ascii(reinterpret_cast<const char*>(p + i), j - i);
+            i = j;
+        }
+        char32_t buf[kTextRun];
+        size_t k = 0;
+        while (i < n && k < kTextRun) {
+            const uint8_t b = p[i];
+            if (printable_ascii(b)) {
+                buf[k++] = b;
+                ++i;
+                continue;
+            }
+            char32_t cp;
+            size_t len;
+            if (b >= 0xC2 && b <= 0xDF) {
+                if (i + 1 >= n || !continuation(p[i + 1])) break;
+                cp = char32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F);
+                // C1 controls arrive as UTF-8 only by mistake; the states drop them.
+                if (cp < 0xA0) break;
+                len = 2;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                if (i + 2 >= n || !continuation(p[i + 1]) || !continuation(p[i + 2])) break;
+                cp = char32_t(b & 0x0F) << 12 | char32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+                len = 3;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                if (i + 3 >= n || !continuation(p[i + 1]) || !continuation(p[i + 2]) || !continuation(p[i + 3])) break;
+                cp = char32_t(b & 0x07) << 18 | char32_t(p[i + 1] & 0x3F) << 12 | char32_t(p[i + 2] & 0x3F) << 6 |
+                     (p[i + 3] & 0x3F);
+                if (cp < 0x10000 || cp > 0x10FFFF) break;
+                len = 4;
+            } else {
+                break;
+            }
+            buf[k++] = cp;
+            i += len;
+        }
+        if (k > 0) h.print_text(buf, k);
+        if (k < kTextRun) return i;
+    }
+}
+
 void Parser::feed(const char* data, size_t n, ParserHandler& h) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
     size_t i = 0;
     while (i < n) {
         if (state_ == State::Ground && utf8_need_ == 0) {
-            size_t j = i;
-            while (j < n && printable_ascii(static_cast<uint8_t>(data[j]))) ++j;
-            if (j > i) {
-                h.print_ascii(data + i, j - i);
-                i = j;
+            i = text_run(p, i, n, h);
+            if (i == n) break;
+            // Line ends and the other C0 controls between runs of text.
+            if (p[i] < 0x20 && p[i] != ESC) {
+                h.execute(p[i++]);
                 continue;
             }
+        } else if (state_ == State::CsiParam) {
+            // Digits and separators are most of a sequence: taken in a loop.
+            while (i < n && state_ == State::CsiParam && static_cast<uint8_t>(p[i] - '0') <= ';' - '0' &&
+                   params_allowed())
+                param_byte(p[i++]);
+            if (i == n) break;
         }
-        const uint8_t b = static_cast<uint8_t>(data[i++]);
+        byte(p[i++], h);
+    }
+}
 
-        // CAN and SUB abort any sequence.
-        if ((b == CAN || b == SUB) && state_ != State::Ground) {
-            state_ = State::Ground;
-            continue;
-        }
+// A digit, ';' or ':' of a CSI sequence's parameters.
+void Parser::param_byte(uint8_t b) {
+    if (params_.count == 0) {
+        params_.count = 1;
+        params_.value[0] = 0, params_.present[0] = false, params_.colon[0] = false;
+    }
+    if (b <= '9') {
+        const uint32_t v = params_.value[params_.count - 1] * 10u + (b - '0');
+        params_.value[params_.count - 1] = static_cast<uint16_t>(v > kMaxParamValue ? kMaxParamValue : v);
+        params_.present[params_.count - 1] = true;
+    } else if (params_.count == kMaxParams) {
+        overflow_ = true;
+        state_ = State::CsiIgnore;
+    } else {
+        const int k = params_.count++;
+        params_.value[k] = 0, params_.present[k] = false, params_.colon[k] = (b == ':');
+    }
+}
 
-        switch (state_) {
-            case State::Ground: {
-                if (utf8_need_ > 0) {
-                    if ((b & 0xC0) == 0x80) {
-                        utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
-                        if (++utf8_have_ < utf8_need_) continue;
-                        utf8_need_ = 0;
-                        const uint32_t cp = utf8_cp_;
-                        if (cp < utf8_min_ || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-                            h.print(kReplacement);
-                        } else if (cp >= 0x80 && cp < 0xA0) {
-                            // C1 controls arrive as UTF-8 only by mistake; they do nothing.
-                        } else {
-                            h.print(cp);
-                        }
-                        continue;
-                    }
-                    flush_utf8(h);  // then this byte starts afresh
-                }
-                if (b < 0x20) {
-                    if (b == ESC) {
-                        clear_sequence();
-                        state_ = State::Escape;
+void Parser::byte(uint8_t b, ParserHandler& h) {
+    // CAN and SUB abort any sequence.
+    if ((b == CAN || b == SUB) && state_ != State::Ground) {
+        state_ = State::Ground;
+        return;
+    }
+
+    switch (state_) {
+        case State::Ground: {
+            if (utf8_need_ > 0) {
+                if (continuation(b)) {
+                    utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
+                    if (++utf8_have_ < utf8_need_) return;
+                    utf8_need_ = 0;
+                    const uint32_t cp = utf8_cp_;
+                    if (cp < utf8_min_ || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                        h.print(kReplacement);
+                    } else if (cp >= 0x80 && cp < 0xA0) {
+                        // C1 controls arrive as UTF-8 only by mistake; they do nothing.
                     } else {
-                        h.execute(b);
+                        h.print(cp);
                     }
-                } else if (b == DEL) {
-                    // ignored
-                } else if (b < 0x80) {
-                    h.print(b);
-                } else if (b >= 0xC2 && b <= 0xDF) {
-                    utf8_need_ = 1, utf8_have_ = 0, utf8_cp_ = b & 0x1F, utf8_min_ = 0x80;
-                } else if (b >= 0xE0 && b <= 0xEF) {
-                    utf8_need_ = 2, utf8_have_ = 0, utf8_cp_ = b & 0x0F, utf8_min_ = 0x800;
-                } else if (b >= 0xF0 && b <= 0xF4) {
-                    utf8_need_ = 3, utf8_have_ = 0, utf8_cp_ = b & 0x07, utf8_min_ = 0x10000;
-                } else {
-                    h.print(kReplacement);
+                    return;
                 }
-                break;
+                flush_utf8(h);  // then this byte starts afresh
             }
-            case State::Escape:
-            case State::EscInter:
-                byte_in_escape(b, h);
-                break;
-            case State::CsiParam:
-            case State::CsiIgnore:
-                byte_in_csi(b, h);
-                break;
-            case State::Osc:
-                if (b == BEL) {
-                    if (!overflow_) h.osc_dispatch(osc_);
-                    osc_.clear();
-                    state_ = State::Ground;
-                } else if (b == ESC) {
-                    state_ = State::OscEsc;
-                } else if (b < 0x20) {
-                    // other controls inside a string are ignored
-                } else if (osc_.size() < kMaxOscBytes) {
-                    osc_.push_back(static_cast<char>(b));
+            if (b < 0x20) {
+                if (b == ESC) {
+                    clear_sequence();
+                    state_ = State::Escape;
                 } else {
-                    overflow_ = true;
+                    h.execute(b);
                 }
-                break;
-            case State::OscEsc:
-                // ESC ends the string whatever follows; "ESC \" is the proper ST.
+            } else if (b == DEL) {
+                // ignored
+            } else if (b < 0x80) {
+                h.print(b);
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                utf8_need_ = 1, utf8_have_ = 0, utf8_cp_ = b & 0x1F, utf8_min_ = 0x80;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                utf8_need_ = 2, utf8_have_ = 0, utf8_cp_ = b & 0x0F, utf8_min_ = 0x800;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                utf8_need_ = 3, utf8_have_ = 0, utf8_cp_ = b & 0x07, utf8_min_ = 0x10000;
+            } else {
+                h.print(kReplacement);
+            }
+            break;
+        }
+        case State::Escape:
+        case State::EscInter:
+            byte_in_escape(b, h);
+            break;
+        case State::CsiParam:
+        case State::CsiIgnore:
+            byte_in_csi(b, h);
+            break;
+        case State::Osc:
+            if (b == BEL) {
                 if (!overflow_) h.osc_dispatch(osc_);
                 osc_.clear();
-                if (osc_.capacity() > 4096) osc_.shrink_to_fit();
-                clear_sequence();
-                state_ = State::Escape;
-                if (b != '\\')
-                    byte_in_escape(b, h);
-                else
-                    state_ = State::Ground;
-                break;
-            case State::Str:
-                // DCS, SOS, PM and APC strings are not used: skipped unstored.
-                if (b == ESC) state_ = State::StrEsc;
-                break;
-            case State::StrEsc:
-                if (b == '\\') {
-                    state_ = State::Ground;
-                } else if (b == ESC) {
-                    // still waiting for the terminator
-                } else {
-                    state_ = State::Str;
-                }
-                break;
-        }
+                state_ = State::Ground;
+            } else if (b == ESC) {
+                state_ = State::OscEsc;
+            } else if (b < 0x20) {
+                // other controls inside a string are ignored
+            } else if (osc_.size() < kMaxOscBytes) {
+                osc_.push_back(static_cast<char>(b));
+            } else {
+                overflow_ = true;
+            }
+            break;
+        case State::OscEsc:
+            // ESC ends the string whatever follows; "ESC \" is the proper ST.
+            if (!overflow_) h.osc_dispatch(osc_);
+            osc_.clear();
+            if (osc_.capacity() > 4096) osc_.shrink_to_fit();
+            clear_sequence();
+            state_ = State::Escape;
+            if (b != '\\')
+                byte_in_escape(b, h);
+            else
+                state_ = State::Ground;
+            break;
+        case State::Str:
+            // DCS, SOS, PM and APC strings are not used: skipped unstored.
+            if (b == ESC) state_ = State::StrEsc;
+            break;
+        case State::StrEsc:
+            // As for OSC, and as DEC's parser does: any ESC ends the string,
+            // so one the host never finishes cannot hide what follows.
+            clear_sequence();
+            state_ = State::Escape;
+            if (b == '\\')
+                state_ = State::Ground;
+            else
+                byte_in_escape(b, h);
+            break;
     }
 }
 
@@ -183,34 +269,18 @@ void Parser::byte_in_escape(uint8_t b, ParserHandler& h) {
     } else {
         // A non-ASCII byte cannot continue a sequence: drop it and go on as text.
         state_ = State::Ground;
-        feed(reinterpret_cast<const char*>(&b), 1, h);
+        byte(b, h);
     }
 }
 
 void Parser::byte_in_csi(uint8_t b, ParserHandler& h) {
     if (b >= '0' && b <= ';') {
-        if (state_ == State::CsiIgnore || (ncollect_ > 0 && (collect_ & 0xFF) < 0x30)) {
+        if (state_ == State::CsiIgnore || !params_allowed()) {
             // a parameter after an intermediate byte is malformed
             state_ = State::CsiIgnore;
             return;
         }
-        if (b <= '9' || b == ':' || b == ';') {
-            if (params_.count == 0) {
-                params_.count = 1;
-                params_.value[0] = 0, params_.present[0] = false, params_.colon[0] = false;
-            }
-            if (b <= '9') {
-                uint32_t v = params_.value[params_.count - 1] * 10u + (b - '0');
-                params_.value[params_.count - 1] = static_cast<uint16_t>(v > kMaxParamValue ? kMaxParamValue : v);
-                params_.present[params_.count - 1] = true;
-            } else if (params_.count == kMaxParams) {
-                overflow_ = true;
-                state_ = State::CsiIgnore;
-            } else {
-                int k = params_.count++;
-                params_.value[k] = 0, params_.present[k] = false, params_.colon[k] = (b == ':');
-            }
-        }
+        param_byte(b);
     } else if (b >= '<' && b <= '?') {
         // a private marker is only valid before any parameter
         if (params_.count > 0 || ncollect_ > 0 || state_ == State::CsiIgnore) {
@@ -232,7 +302,7 @@ void Parser::byte_in_csi(uint8_t b, ParserHandler& h) {
         // ignored
     } else {
         state_ = State::Ground;
-        feed(reinterpret_cast<const char*>(&b), 1, h);
+        byte(b, h);
     }
 }
 

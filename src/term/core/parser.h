@@ -2,6 +2,11 @@
 // execute a C0 control, ESC/CSI/OSC dispatch) for a ParserHandler. It knows no
 // screen. UTF-8 is decoded here; invalid bytes become U+FFFD. Sequences may be
 // split anywhere across feed() calls.
+//
+// Text takes two fast paths: runs of printable ASCII are handed over as they
+// are, and runs of ASCII mixed with complete two- to four-byte sequences are
+// decoded into a buffer and handed over at once. Anything else (controls,
+// escapes, broken or split sequences) goes byte by byte through the states.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +53,8 @@ public:
     virtual void print(char32_t ch) = 0;
     // A run of printable ASCII (0x20..0x7E), the fast path.
     virtual void print_ascii(const char* text, size_t n) = 0;
+    // A run of printable characters (no controls), each as print() would get it.
+    virtual void print_text(const char32_t* text, size_t n) = 0;
     virtual void execute(uint8_t control) = 0;
     virtual void esc_dispatch(Collect collect, uint8_t final) = 0;
     virtual void csi_dispatch(const Params& params, Collect collect, uint8_t final) = 0;
@@ -58,11 +65,20 @@ public:
 class Parser {
 public:
     void feed(const char* data, size_t n, ParserHandler& handler);
+    // Back to the ground state: an unfinished sequence, string or character is dropped.
     void reset();
 
     enum class State : uint8_t { Ground, Escape, EscInter, CsiParam, CsiIgnore, Osc, OscEsc, Str, StrEsc };
 
+    // Code points handed over per print_text() call.
+    static constexpr size_t kTextRun = 256;
+
 private:
+    size_t text_run(const uint8_t* data, size_t i, size_t n, ParserHandler& h);
+    void byte(uint8_t b, ParserHandler& h);
+    // Parameters may follow only the private marker, never an intermediate byte.
+    bool params_allowed() const { return ncollect_ == 0 || (collect_ & 0xFF) >= 0x30; }
+    void param_byte(uint8_t b);
     void flush_utf8(ParserHandler& h);
     void byte_in_escape(uint8_t b, ParserHandler& h);
     void byte_in_csi(uint8_t b, ParserHandler& h);

@@ -22,12 +22,7 @@ void Terminal::update_selection(Point point, Side side) {
 
 char32_t Terminal::base_char(int line, int col) const {
     const Cell& c = grid().line(line)[col];
-    if (c.empty()) return U' ';
-    if (c.cluster()) {
-        auto text = cluster(c);
-        return text.empty() ? U' ' : text[0];
-    }
-    return c.ch();
+    return c.empty() ? U' ' : base_char(c);
 }
 
 bool Terminal::is_separator(int line, int col) const {

@@ -2,13 +2,15 @@
 //
 //   Terminal term(80, 24);
 //   term.feed(bytes);                 // parses and applies everything
-//   for (auto& r : term.take_replies()) send(r);   // or a Listener
+//   for (auto& r : term.take_replies()) send(r);
 //   term.visible_row(r)               // cells to draw, honouring the display offset
 //
-// xterm semantics for what xterm-256color programs send. Replies (DSR/CPR,
-// DA1/DA2, DECRQM) go to the Listener as Event::Reply, or, without one, to an
-// outbox read with take_replies(). Nothing here does I/O, and nothing the host
-// sends can crash it or grow its memory without bound. One thread only.
+// Three layers: the Parser turns bytes into actions and knows no screen; the
+// Terminal applies them to its Grids, one handler per control function, and
+// collects what it must answer in one outbox; the view draws the model. xterm
+// semantics for what xterm-256color programs send. Nothing here does I/O, and
+// nothing the host sends can crash it or grow its memory without bound. One
+// thread only.
 #pragma once
 
 #include <array>
@@ -20,10 +22,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "term/core/cell.h"
+#include "term/core/clusters.h"
 #include "term/core/grid.h"
 #include "term/core/parser.h"
 #include "term/core/selection.h"
@@ -63,8 +66,9 @@ struct Modes {
 
 enum class CursorShape : uint8_t { Block, Underline, Bar };
 
+// What the host asks of the window rather than of the screen. Answers to
+// the host never come this way: they wait in the outbox (take_replies).
 enum class EventKind {
-    Reply,     // text to send to the host (in `text`)
     TitleSet,  // OSC 0/2, `text` is the title
     TitleReset,
     ClipboardStore,       // OSC 52 with data (`text` is the raw Base64 payload)
@@ -94,17 +98,14 @@ public:
     // Sizes come from the window layout, but a bound keeps a mistake cheap.
     static constexpr int kMaxCols = 2000;
     static constexpr int kMaxRows = 1000;
-    // Without a listener, replies wait in the outbox; a host flooding queries
-    // while nobody drains it loses the oldest beyond this.
+    // Replies wait here until taken; a host flooding queries while nobody
+    // takes them loses the oldest beyond this.
     static constexpr size_t kMaxOutbox = 1024;
-    // Distinct characters with combining marks kept at once; beyond it (after
-    // dropping unused ones) further marks are dropped. A host could otherwise
-    // invent a new cluster per cell forever.
-    static constexpr size_t kMaxClusters = 1 << 16;
-    // Combining marks on one cell beyond this are dropped.
-    static constexpr size_t kMaxClusterLength = 16;
+    static constexpr size_t kMaxClusters = ClusterTable::kMaxClusters;
 
-    Terminal(int cols = 80, int rows = 24, std::unique_ptr<Listener> listener = nullptr);
+    // `scrollback`: lines kept above the primary screen (0..kScrollbackLines).
+    Terminal(int cols = 80, int rows = 24, std::unique_ptr<Listener> listener = nullptr,
+             int scrollback = kScrollbackLines);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -113,9 +114,17 @@ public:
     void feed(const char* data, size_t n);
     void feed(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
     void feed(std::span<const std::byte> bytes) { feed(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+    // Drops whatever sequence or character the host left unfinished, so that
+    // what is fed next (a local notice, a new session) starts afresh.
+    void cancel_sequence() { parser_.reset(); }
 
-    // Re-wraps the primary screen and its scroll-back to the new width;
-    // the alternate screen is clipped. Clears the selection.
+    // Answers to the host produced since the last call, oldest first.
+    std::vector<std::string> take_replies() { return std::exchange(outbox_, {}); }
+
+    // Re-wraps the primary screen and its scroll-back to the new width; the
+    // alternate screen is clipped. The cursor's row stays where it was unless
+    // it would leave the screen, and a taller screen pulls lines back from
+    // the scroll-back. Clears the selection.
     void resize(int cols, int rows);
     int cols() const { return grid().cols(); }
     int rows() const { return grid().rows(); }
@@ -126,8 +135,10 @@ public:
     // Cells of screen row 0..rows()-1 as seen at the current display offset.
     std::span<const Cell> visible_row(int screen_row) const { return line(screen_row - display_offset_); }
     bool line_wrapped(int grid_line) const { return grid().wrapped(grid_line); }
+    // The character of a cell; for a cell with combining marks, its base.
+    char32_t base_char(const Cell& cell) const { return cell.cluster() ? cluster_base(cell) : cell.ch(); }
     // Full text (base + combining marks) of a cell with Cell::cluster() set.
-    std::u32string_view cluster(const Cell& cell) const;
+    std::u32string_view cluster(const Cell& cell) const { return clusters_.text(cell.ch()); }
     // Appends the cell's text as UTF-8 (nothing for an empty cell or spacer).
     void append_utf8(const Cell& cell, std::string& out) const;
 
@@ -174,17 +185,13 @@ public:
     // 0xRRGGBB when the host set entry `index` (0..268), else nothing.
     std::optional<uint32_t> host_color(int index) const;
 
-    // Bytes held by both screens and the scroll-back (for measurements).
+    // --- Measurements ------------------------------------------------------
+    // Bytes held by both screens and the scroll-back.
     size_t memory_bytes() const { return primary_.memory_bytes() + alt_.memory_bytes(); }
-
-    // --- Replies without a listener ------------------------------------------
-    std::vector<std::string> take_replies();
+    // Passes over every cell for unused combined characters so far.
+    uint64_t cluster_sweeps() const { return clusters_.sweeps(); }
 
 private:
-    struct Pen {
-        Color fg, bg;
-        uint32_t attrs = 0;
-    };
     struct CursorPos {
         int row = 0, col = 0;
         bool pending_wrap = false;
@@ -203,20 +210,26 @@ private:
         int start_col, end_col;
         Side start_side, end_side;
     };
+    // The resolved selection (absolute lines), kept for is_selected().
+    struct Resolved {
+        int64_t first_line, last_line;
+        int first_col, last_col;
+        bool block;
+    };
+    using CsiHandler = void (Terminal::*)(const Params&);
+    struct CsiTable;
+    struct ModeEntry;
 
     // ParserHandler
     void print(char32_t ch) override;
     void print_ascii(const char* text, size_t n) override;
+    void print_text(const char32_t* text, size_t n) override;
     void execute(uint8_t control) override;
     void esc_dispatch(Collect collect, uint8_t final) override;
     void csi_dispatch(const Params& params, Collect collect, uint8_t final) override;
     void osc_dispatch(std::string_view data) override;
 
-public:
-    // One handler per control function; the dispatch table names them.
-    using CsiHandler = void (Terminal::*)(const Params&);
-
-private:
+    char32_t cluster_base(const Cell& cell) const;
     Grid& grid() { return modes_.alt_screen ? alt_ : primary_; }
     const Grid& grid() const { return modes_.alt_screen ? alt_ : primary_; }
     Cell blank() const;
@@ -228,31 +241,47 @@ private:
     int top_limit() const { return modes_.origin ? scroll_top_ : 0; }
     int bottom_limit() const { return modes_.origin ? scroll_bottom_ : rows() - 1; }
     void move_to(int row, int col);
+    void wrap_line();
     void linefeed();
     void reverse_index();
     void scroll_up(int n);
     void scroll_down(int n);
     void fix_wide_at(Cell* row, int col);
-    void erase_cells(int row, int from, int to);
+    // Blanks columns from..to of a row; erasing to the end of the line also
+    // ends its wrap unless `keep_wrap` (ECH).
+    void erase_cells(int row, int from, int to, bool keep_wrap = false);
+    void clear_rows(int from, int to);
+    void reset_tabs();
     void put_char(char32_t ch, int width);
     void add_combining(char32_t mark);
-    uint32_t intern_cluster(std::u32string&& text);
     void save_cursor();
     void restore_cursor();
+    void set_alt_screen(bool on, bool save_restore, bool clear);
+    void full_reset();
+    void soft_reset();
+    void set_host_color(int index, std::string_view spec);
+
     // Selection helpers (selection.cpp).
     void resolve_selection();
     char32_t base_char(int line, int col) const;
     bool is_separator(int line, int col) const;
     Point word_start(Point p) const;
     Point word_end(Point p) const;
-    void set_alt_screen(bool on, bool save_restore, bool clear);
-    void full_reset();
-    void soft_reset();
-    void set_mode(const Params& p, bool dec, bool on);
-    int mode_state(int mode, bool dec) const;
 
-public:
-    // CSI handlers (named by mnemonic).
+    // Modes (modes.cpp): one table serves SM, RM, DECSET, DECRST and DECRQM.
+    static const ModeEntry* find_mode(int number, bool dec);
+    void set_modes(const Params& p, bool dec, bool on);
+    void report_mode(const Params& p, bool dec);
+    void mode_origin(bool on);
+    void mode_auto_wrap(bool on);
+    void mode_cursor_blinking(bool on);
+    void mode_alt_screen_47(bool on);
+    void mode_alt_screen_1047(bool on);
+    void mode_save_cursor_1048(bool on);
+    void mode_alt_screen_1049(bool on);
+
+    // CSI handlers, one per control function (terminal_csi.cpp, modes.cpp).
+    static const CsiTable& csi_table();
     void CSI_ICH(const Params& p);         // Insert Characters
     void CSI_CUU(const Params& p);         // Cursor Up
     void CSI_CUD(const Params& p);         // Cursor Down
@@ -301,7 +330,6 @@ public:
     void CSI_XTSAVE(const Params& p);      // Save DEC private modes (accepted, nothing kept)
     void CSI_XTRESTORE(const Params& p);   // Restore DEC private modes (accepted)
 
-private:
     Parser parser_;
     std::unique_ptr<Listener> listener_;
     std::vector<std::string> outbox_;
@@ -324,19 +352,11 @@ private:
     int display_offset_ = 0;
     uint64_t generation_ = 0;
     std::optional<Selection> selection_;
-    // The resolved selection (absolute lines), kept for is_selected().
-    struct Resolved {
-        int64_t first_line, last_line;
-        int first_col, last_col;
-        bool block;
-    };
     std::optional<Resolved> resolved_;
     std::u32string separators_;
     std::array<uint32_t, kHostColorCount> host_colors_{};
     std::bitset<kHostColorCount> host_color_set_;
-    // Characters with combining marks, shared by both screens.
-    std::vector<std::u32string> clusters_;
-    std::unordered_map<std::u32string, uint32_t> cluster_index_;
+    ClusterTable clusters_;
 };
 
 }  // namespace varnolt::term

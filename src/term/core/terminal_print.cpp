@@ -1,0 +1,178 @@
+// Printing: characters into cells at the cursor, with auto-wrap, double
+// width, combining marks, insert mode and the DEC line-drawing set. The two
+// fast paths (ASCII runs, runs of decoded text) write cells directly and
+// agree with put_char on every rule.
+#include <algorithm>
+#include <cstring>
+
+#include "term/core/terminal.h"
+#include "term/core/width.h"
+
+namespace varnolt::term {
+
+namespace {
+
+// DEC Special Graphics for 0x5F..0x7E.
+constexpr char32_t kDecGraphics[32] = {
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
+
+}  // namespace
+
+void Terminal::print_ascii(const char* text, size_t n) {
+    if (charsets_[gl_] == '0' || modes_.insert) {
+        for (size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
+        return;
+    }
+    const int ncols = cols();
+    const Color fg = pen_.fg, bg = pen_.bg;
+    const uint32_t flags = pen_.attrs << Cell::kFlagShift;
+    while (n > 0) {
+        if (cursor_.pending_wrap && modes_.auto_wrap) wrap_line();
+        Cell* row = grid().row(cursor_.row);
+        const int col = cursor_.col;
+        int k = static_cast<int>(std::min<size_t>(n, size_t(ncols - col)));
+        char last = text[k - 1];
+        if (!modes_.auto_wrap && size_t(k) < n) {
+            // Without auto-wrap the rest lands on the last column; only its
+            // final character stays there.
+            last = text[n - 1];
+            n = size_t(k);
+        }
+        if (row[col].spacer()) fix_wide_at(row, col);
+        if (row[col + k - 1].wide()) fix_wide_at(row, col + k - 1);
+        // Restrict: the text cannot alias the cells, so the loop can be vectorised.
+        const unsigned char* __restrict src = reinterpret_cast<const unsigned char*>(text);
+        Cell* __restrict dst = row + col;
+        for (int j = 0; j < k; ++j) dst[j] = Cell{src[j] | flags, fg, bg};
+        row[col + k - 1].bits = static_cast<unsigned char>(last) | flags;
+        last_char_ = static_cast<unsigned char>(last);
+        last_width_ = 1;
+        text += k;
+        n -= size_t(k);
+        if (col + k >= ncols) {
+            cursor_.col = ncols - 1;
+            cursor_.pending_wrap = modes_.auto_wrap;
+        } else {
+            cursor_.col = col + k;
+        }
+    }
+}
+
+// Decoded text (Cyrillic, box drawing, accented Latin...): runs of
+// single-width characters go straight into the row, with the cursor kept in
+// locals (a cell write could otherwise alias it); wide characters, marks and
+// the modes that change printing take the general path.
+void Terminal::print_text(const char32_t* text, size_t n) {
+    if (charsets_[gl_] == '0' || modes_.insert) {
+        for (size_t i = 0; i < n; ++i) print(text[i]);
+        return;
+    }
+    const uint8_t* widths = detail::bmp_widths();
+    const auto width = [widths](char32_t ch) { return ch < 0x300 ? 1 : ch < 0x10000 ? widths[ch] : char_width(ch); };
+    const int ncols = cols();
+    const bool auto_wrap = modes_.auto_wrap;
+    const Color fg = pen_.fg, bg = pen_.bg;
+    const uint32_t flags = pen_.attrs << Cell::kFlagShift;
+    size_t i = 0;
+    while (i < n) {
+        char32_t ch = text[i];
+        const int w = width(ch);
+        if (w != 1) {
+            if (w == 0)
+                add_combining(ch);
+            else
+                put_char(ch, w);
+            ++i;
+            continue;
+        }
+        if (cursor_.pending_wrap && auto_wrap) wrap_line();
+        Cell* row = grid().row(cursor_.row);
+        int col = cursor_.col;
+        for (;;) {
+            if (row[col].bits & (Cell::kWide | Cell::kSpacer)) fix_wide_at(row, col);
+            row[col] = Cell{ch | flags, fg, bg};
+            ++i;
+            // A full row waits for the next character: it wraps (or, without
+            // auto-wrap, overwrites the last column) in the outer loop.
+            if (col + 1 >= ncols) {
+                cursor_.pending_wrap = auto_wrap;
+                break;
+            }
+            ++col;
+            if (i == n || width(text[i]) != 1) break;
+            ch = text[i];
+        }
+        cursor_.col = col;
+        last_char_ = ch;
+        last_width_ = 1;
+    }
+}
+
+void Terminal::print(char32_t ch) {
+    if (charsets_[gl_] == '0' && ch >= 0x5F && ch <= 0x7E) ch = kDecGraphics[ch - 0x5F];
+    const int w = char_width(ch);
+    if (w == 0) {
+        add_combining(ch);
+        return;
+    }
+    put_char(ch, w);
+}
+
+void Terminal::put_char(char32_t ch, int w) {
+    const int ncols = cols();
+    if (w == 2 && ncols < 2) return;  // cannot be shown at all
+    if (cursor_.pending_wrap && modes_.auto_wrap) wrap_line();
+    if (w == 2 && cursor_.col == ncols - 1) {
+        if (modes_.auto_wrap) {
+            // A wide character that does not fit wraps whole; the last
+            // column keeps what it had.
+            wrap_line();
+        } else {
+            cursor_.col = ncols - 2;
+        }
+    }
+    Cell* row = grid().row(cursor_.row);
+    const int col = cursor_.col;
+    if (modes_.insert) {
+        // Shift the rest right; only a wide character cut by the cursor or by
+        // the right edge is lost.
+        if (row[col].spacer()) {
+            fix_wide_at(row, col);
+            row[col] = blank();
+        }
+        std::memmove(row + col + w, row + col, sizeof(Cell) * size_t(ncols - col - w));
+        std::fill(row + col, row + col + w, blank());
+        if (row[ncols - 1].wide()) row[ncols - 1] = blank();
+    }
+    fix_wide_at(row, col);
+    if (w == 2) fix_wide_at(row, col + 1);
+    const uint32_t flags = pen_.attrs << Cell::kFlagShift;
+    row[col] = Cell{uint32_t(ch) | flags | (w == 2 ? Cell::kWide : 0), pen_.fg, pen_.bg};
+    if (w == 2) row[col + 1] = Cell{flags | Cell::kSpacer, pen_.fg, pen_.bg};
+    last_char_ = ch;
+    last_width_ = w;
+    if (col + w >= ncols) {
+        cursor_.col = ncols - 1;
+        cursor_.pending_wrap = modes_.auto_wrap;
+    } else {
+        cursor_.col = col + w;
+    }
+}
+
+void Terminal::add_combining(char32_t mark) {
+    int col = cursor_.pending_wrap ? cursor_.col : cursor_.col - 1;
+    if (col < 0) return;  // nothing before it on this line
+    Cell* row = grid().row(cursor_.row);
+    if (row[col].spacer() && col > 0) --col;
+    Cell& c = row[col];
+    if (c.empty()) return;
+    Grid* const screens[2] = {&primary_, &alt_};
+    const uint32_t index = clusters_.extend(c, mark, screens);
+    if (index == ClusterTable::kNone) return;
+    c.bits = (c.bits & ~Cell::kCodeMask) | index | Cell::kCluster;
+}
+
+}  // namespace varnolt::term
