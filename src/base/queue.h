@@ -185,6 +185,20 @@ public:
         return state_->senders == 0 && state_->items.empty();
     }
 
+    // The next item; otherwise std::nullopt, with `senders_gone` saying
+    // whether more can come. One look under one lock, so an item pushed by
+    // the last sender just before it goes is never missed.
+    std::optional<T> try_pop(bool& senders_gone) {
+        senders_gone = true;
+        if (!state_) return std::nullopt;
+        std::lock_guard lock(state_->mutex);
+        senders_gone = state_->senders == 0;
+        if (state_->items.empty()) return std::nullopt;
+        T item = std::move(state_->items.front());
+        state_->items.pop_front();
+        return item;
+    }
+
     // True once every sender is gone (items may still be queued).
     bool senders_gone() const {
         if (!state_) return true;
@@ -267,10 +281,28 @@ private:
 };
 
 template <class T>
+struct OneShotPoll {
+    std::optional<T> answer;
+    bool dropped = false;  // the sender is gone without answering
+    bool pending() const { return !answer && !dropped; }
+};
+
+template <class T>
 class OneShotReceiver {
 public:
     OneShotReceiver() = default;
     explicit OneShotReceiver(Receiver<T> receiver) : receiver_(std::move(receiver)) {}
+
+    // The answer, or whether the sender was dropped, in one look: asking
+    // try_get() and then ready() would take an answer that lands between the
+    // two for a dropped sender.
+    OneShotPoll<T> poll() {
+        OneShotPoll<T> out;
+        bool gone = false;
+        out.answer = receiver_.try_pop(gone);
+        out.dropped = !out.answer && gone;
+        return out;
+    }
 
     // The answer, if it has come.
     std::optional<T> try_get() { return receiver_.try_pop(); }

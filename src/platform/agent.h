@@ -1,7 +1,8 @@
 // The user's SSH agent, reached the platform's way: the socket named by
 // SSH_AUTH_SOCK here; on Windows the OpenSSH agent's named pipe, then
-// Pageant. Calls block; they are local and short, and every read has a
-// time limit so a stuck agent cannot hold a session forever.
+// Pageant. Calls block for as long as the agent takes (it may wait for its
+// user to confirm a signature), so they run on threads of their own; cancel()
+// from another thread makes a blocked call return.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ class AgentConnection {
 public:
     virtual ~AgentConnection() = default;
     virtual Result<std::string> request(std::string_view message) = 0;
+    // Safe from any thread: the request in progress, and every later one,
+    // fail at once.
+    virtual void cancel() = 0;
 };
 
 Result<std::unique_ptr<AgentConnection>> connect_agent();
@@ -34,6 +38,9 @@ public:
     using Serve = std::function<std::string(std::string_view request)>;
     virtual ~AgentBridge() = default;
     virtual std::intptr_t library_socket() const = 0;
+    // Safe from any thread: ends the connection, so the library's call
+    // waiting on it and the bridge's thread both return.
+    virtual void cancel() = 0;
     static Result<std::unique_ptr<AgentBridge>> start(Serve serve);
 };
 
@@ -42,5 +49,12 @@ int userauth_agent(ssh_session_struct* session, const char* user);
 
 // Replies above this are refused: far beyond any real identity list.
 inline constexpr std::uint32_t kMaxAgentMessage = 256 * 1024;
+
+// The framing of every agent message: a big-endian uint32 length, then the
+// message.
+std::string frame_agent_message(std::string_view message);
+// The length a 4-byte prefix announces; an error for 0 or above
+// kMaxAgentMessage (a hostile length must not size an allocation).
+Result<std::uint32_t> agent_message_length(std::string_view prefix);
 
 }  // namespace varnolt::platform

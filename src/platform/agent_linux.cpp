@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 namespace varnolt::platform {
 
 namespace {
-
-constexpr int kReadTimeoutSeconds = 10;
 
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -45,32 +42,17 @@ int read_all(int fd, char* out, std::size_t size) {
     return 0;
 }
 
-std::string frame(std::string_view message) {
-    std::string out(4, '\0');
-    const auto n = static_cast<std::uint32_t>(message.size());
-    out[0] = static_cast<char>(n >> 24), out[1] = static_cast<char>(n >> 16);
-    out[2] = static_cast<char>(n >> 8), out[3] = static_cast<char>(n);
-    out.append(message);
-    return out;
-}
-
-// One framed message; an error or std::string() with `eof` set.
-Result<std::string> read_message(int fd, bool* eof = nullptr) {
-    unsigned char len[4];
-    int rc = read_all(fd, reinterpret_cast<char*>(len), 4);
-    if (rc == -1) {
-        if (eof) *eof = true;
-        return Error("агент закрыл соединение");
-    }
-    if (rc == EAGAIN || rc == EWOULDBLOCK) return Error("агент не отвечает");
-    if (rc != 0) return os_error(rc);
-    const std::uint32_t n =
-        (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) | (std::uint32_t{len[2]} << 8) | len[3];
-    if (n == 0 || n > kMaxAgentMessage) return Error("неверная длина сообщения агента");
-    std::string msg(n, '\0');
-    rc = read_all(fd, msg.data(), n);
+// One framed message.
+Result<std::string> read_message(int fd) {
+    char prefix[4];
+    int rc = read_all(fd, prefix, 4);
     if (rc == -1) return Error("агент закрыл соединение");
-    if (rc == EAGAIN || rc == EWOULDBLOCK) return Error("агент не отвечает");
+    if (rc != 0) return os_error(rc);
+    auto n = agent_message_length(std::string_view(prefix, 4));
+    if (!n) return n.take_error();
+    std::string msg(*n, '\0');
+    rc = read_all(fd, msg.data(), *n);
+    if (rc == -1) return Error("агент закрыл соединение");
     if (rc != 0) return os_error(rc);
     return msg;
 }
@@ -80,9 +62,10 @@ public:
     explicit SocketAgent(int fd) : fd_(fd) {}
     ~SocketAgent() override { ::close(fd_); }
     Result<std::string> request(std::string_view message) override {
-        if (!write_all(fd_, frame(message))) return os_error(errno);
+        if (!write_all(fd_, frame_agent_message(message))) return os_error(errno);
         return read_message(fd_);
     }
+    void cancel() override { ::shutdown(fd_, SHUT_RDWR); }
 
 private:
     int fd_;
@@ -93,10 +76,9 @@ public:
     SocketBridge(int ours, int theirs, Serve serve) : ours_(ours), theirs_(theirs) {
         thread_ = std::thread([this, serve = std::move(serve)] {
             for (;;) {
-                bool eof = false;
-                auto msg = read_message(ours_, &eof);
+                auto msg = read_message(ours_);
                 if (!msg) return;
-                if (!write_all(ours_, frame(serve(*msg)))) return;
+                if (!write_all(ours_, frame_agent_message(serve(*msg)))) return;
             }
         });
     }
@@ -108,6 +90,10 @@ public:
         ::close(theirs_);
     }
     std::intptr_t library_socket() const override { return library_; }
+    void cancel() override {
+        ::shutdown(theirs_, SHUT_RDWR);
+        ::shutdown(ours_, SHUT_RDWR);
+    }
     void set_library_socket(int fd) { library_ = fd; }
 
 private:
@@ -131,8 +117,6 @@ Result<std::unique_ptr<AgentConnection>> connect_agent() {
         ::close(fd);
         return e;
     }
-    timeval tv{kReadTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return std::unique_ptr<AgentConnection>(new SocketAgent(fd));
 }
 

@@ -11,6 +11,7 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -34,63 +35,61 @@ constexpr std::size_t kPageantMaxMessage = 8192;
 constexpr DWORD kTimeoutMs = 10'000;
 constexpr wchar_t kAgentPipe[] = L"\\\\.\\pipe\\openssh-ssh-agent";
 
-std::string frame(std::string_view message) {
-    std::string out(4, '\0');
-    const auto n = static_cast<std::uint32_t>(message.size());
-    out[0] = static_cast<char>(n >> 24), out[1] = static_cast<char>(n >> 16);
-    out[2] = static_cast<char>(n >> 8), out[3] = static_cast<char>(n);
-    out.append(message);
-    return out;
-}
-
-std::uint32_t frame_length(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // Reads one framed message with `read_exact`; an error for a bad length.
 template <class ReadExact>
 Result<std::string> read_message(ReadExact&& read_exact) {
-    unsigned char len[4];
-    if (Status st = read_exact(reinterpret_cast<char*>(len), 4); !st) return st.take_error();
-    const std::uint32_t n = frame_length(len);
-    if (n == 0 || n > kMaxAgentMessage) return Error("неверная длина сообщения агента");
-    std::string msg(n, '\0');
-    if (Status st = read_exact(msg.data(), n); !st) return st.take_error();
+    char prefix[4];
+    if (Status st = read_exact(prefix, 4); !st) return st.take_error();
+    auto n = agent_message_length(std::string_view(prefix, 4));
+    if (!n) return n.take_error();
+    std::string msg(*n, '\0');
+    if (Status st = read_exact(msg.data(), *n); !st) return st.take_error();
     return msg;
 }
 
-// The pipe is opened for overlapped I/O so that every transfer can be given
-// up after kTimeoutMs: a stuck agent must not hold the session.
+// The pipe is opened for overlapped I/O so that cancel() can end a transfer
+// from another thread at any point: the agent may take as long as its user
+// needs to confirm a signature, so there is no time limit.
 class PipeAgent final : public AgentConnection {
 public:
-    explicit PipeAgent(HANDLE pipe) : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    explicit PipeAgent(HANDLE pipe)
+        : pipe_(pipe),
+          event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          cancel_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~PipeAgent() override {
         CloseHandle(pipe_);
         if (event_) CloseHandle(event_);
+        if (cancel_) CloseHandle(cancel_);
     }
 
     Result<std::string> request(std::string_view message) override {
-        const std::string out = frame(message);
+        const std::string out = frame_agent_message(message);
         if (Status st = transfer(const_cast<char*>(out.data()), static_cast<DWORD>(out.size()), false); !st)
             return st.take_error();
         return read_message([this](char* p, DWORD n) { return transfer(p, n, true); });
     }
+    // The event stays set, so a transfer started later ends at once too.
+    void cancel() override {
+        if (cancel_) SetEvent(cancel_);
+    }
 
 private:
     Status transfer(char* data, DWORD size, bool reading) {
-        if (!event_) return windows_error(GetLastError());
+        if (!event_ || !cancel_) return windows_error(GetLastError());
         while (size > 0) {
+            if (WaitForSingleObject(cancel_, 0) == WAIT_OBJECT_0) return Error("запрос к агенту прерван");
             OVERLAPPED ov{};
             ov.hEvent = event_;
             ResetEvent(event_);
             const BOOL ok =
                 reading ? ReadFile(pipe_, data, size, nullptr, &ov) : WriteFile(pipe_, data, size, nullptr, &ov);
             if (!ok && GetLastError() != ERROR_IO_PENDING) return pipe_error(GetLastError());
-            if (WaitForSingleObject(event_, kTimeoutMs) != WAIT_OBJECT_0) {
+            const HANDLE events[2] = {event_, cancel_};
+            if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
                 CancelIoEx(pipe_, &ov);
                 DWORD ignored = 0;
                 GetOverlappedResult(pipe_, &ov, &ignored, TRUE);
-                return Error("агент не отвечает");
+                return Error("запрос к агенту прерван");
             }
             DWORD done = 0;
             if (!GetOverlappedResult(pipe_, &ov, &done, FALSE)) return pipe_error(GetLastError());
@@ -108,10 +107,14 @@ private:
 
     HANDLE pipe_;
     HANDLE event_;
+    HANDLE cancel_;
 };
 
 class PageantAgent final : public AgentConnection {
 public:
+    // A WM_COPYDATA request cannot be withdrawn; Pageant answers at once, and
+    // kTimeoutMs bounds one that does not.
+    void cancel() override {}
     Result<std::string> request(std::string_view message) override {
         HWND window = FindWindowW(L"Pageant", L"Pageant");
         if (!window) return Error("Pageant не запущен");
@@ -133,7 +136,7 @@ public:
             CloseHandle(mapping);
             return e;
         }
-        const std::string out = frame(message);
+        const std::string out = frame_agent_message(message);
         std::memcpy(view, out.data(), out.size());
         COPYDATASTRUCT cds{};
         cds.dwData = kPageantCopyDataId;
@@ -145,11 +148,11 @@ public:
                                  &answered)) {
             result = Error("Pageant не отвечает");
         } else if (answered != 0) {
-            const std::uint32_t n = frame_length(view);
-            if (n == 0 || n + 4 > kPageantMaxMessage)
+            auto n = agent_message_length(std::string_view(reinterpret_cast<char*>(view), 4));
+            if (!n || *n + 4 > kPageantMaxMessage)
                 result = Error("неверная длина сообщения агента");
             else
-                result = std::string(reinterpret_cast<char*>(view) + 4, n);
+                result = std::string(reinterpret_cast<char*>(view) + 4, *n);
         }
         SecureZeroMemory(view, kPageantMaxMessage);
         UnmapViewOfFile(view);
@@ -206,7 +209,7 @@ public:
             for (;;) {
                 auto msg = read_message([this](char* p, DWORD n) { return recv_all(ours_, p, n); });
                 if (!msg) return;
-                if (!send_all(ours_, frame(serve(*msg)))) return;
+                if (!send_all(ours_, frame_agent_message(serve(*msg)))) return;
             }
         });
     }
@@ -218,6 +221,12 @@ public:
         close_socket(theirs_);
     }
     std::intptr_t library_socket() const override { return static_cast<std::intptr_t>(library_); }
+    // Shutting a socket down ends it for every descriptor of it, the
+    // library's duplicate included.
+    void cancel() override {
+        shutdown(theirs_, SD_BOTH);
+        shutdown(ours_, SD_BOTH);
+    }
 
 private:
     Winsock winsock_;  // first member: started before, cleaned up after the sockets

@@ -51,6 +51,8 @@ public:
     HandedSocket& operator=(const HandedSocket&) = delete;
 
     std::intptr_t get() const { return socket_; }
+    // Makes the socket non-blocking again if it is still the same socket.
+    void set_non_blocking();
     // Closes the socket if it is still open as the same socket. Call it only
     // while nothing else may close or open sockets on its behalf (the
     // library is done with it).

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,14 +20,24 @@ HandedSocket::HandedSocket(std::intptr_t socket) : socket_(socket) {
 
 HandedSocket::~HandedSocket() = default;
 
+// Another socket may have the number now; only the same one is touched.
+static bool same_socket(std::intptr_t socket, const std::uint64_t id[2]) {
+    struct stat st {};
+    return ::fstat(static_cast<int>(socket), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id[0] &&
+           static_cast<std::uint64_t>(st.st_ino) == id[1];
+}
+
+void HandedSocket::set_non_blocking() {
+    if (!known_ || !same_socket(socket_, id_)) return;
+    const int fd = static_cast<int>(socket_);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 void HandedSocket::close_if_open() {
     if (!known_) return;
     known_ = false;
-    // Another socket may have the number now; only the same one is closed.
-    struct stat st {};
-    if (::fstat(static_cast<int>(socket_), &st) != 0) return;
-    if (static_cast<std::uint64_t>(st.st_dev) == id_[0] && static_cast<std::uint64_t>(st.st_ino) == id_[1])
-        ::close(static_cast<int>(socket_));
+    if (same_socket(socket_, id_)) ::close(static_cast<int>(socket_));
 }
 
 Result<StreamPair> stream_pair() {

@@ -90,17 +90,27 @@ HandedSocket::~HandedSocket() {
     if (id_[0]) CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id_[0])));
 }
 
-void HandedSocket::close_if_open() {
-    if (!known_) return;
-    known_ = false;
-    // CompareObjectHandles (Windows 10 and later) is exported by kernelbase
-    // only, which mingw-w64 has no import library for. Without it nothing is
-    // closed: a socket left open is better than someone else's closed.
+// CompareObjectHandles (Windows 10 and later) is exported by kernelbase
+// only, which mingw-w64 has no import library for. Without it no socket counts
+// as the same: one left open or blocking is better than someone else's touched.
+static bool same_socket(std::intptr_t socket, const std::uint64_t id[2]) {
     using CompareFn = BOOL(WINAPI*)(HANDLE, HANDLE);
     static const auto compare = reinterpret_cast<CompareFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CompareObjectHandles")));
-    const HANDLE token = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id_[0]));
-    if (compare && compare(token, reinterpret_cast<HANDLE>(socket_))) closesocket(static_cast<SOCKET>(socket_));
+    const HANDLE token = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id[0]));
+    return compare && compare(token, reinterpret_cast<HANDLE>(socket)) != FALSE;
+}
+
+void HandedSocket::set_non_blocking() {
+    if (!known_ || !same_socket(socket_, id_)) return;
+    u_long on = 1;
+    ioctlsocket(static_cast<SOCKET>(socket_), FIONBIO, &on);
+}
+
+void HandedSocket::close_if_open() {
+    if (!known_) return;
+    known_ = false;
+    if (same_socket(socket_, id_)) closesocket(static_cast<SOCKET>(socket_));
 }
 
 Result<StreamPair> stream_pair() {

@@ -1,5 +1,8 @@
 #include "ssh/auth.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "base/file.h"
 #include "ssh/agent.h"
 #include "ssh/auth_keys.h"
@@ -20,6 +23,17 @@ std::string prompt_text(std::string_view s) {
     return std::string(s);
 }
 
+AuthPromptData kbdint_prompt(std::string_view target, std::string_view name, std::string_view instruction,
+                             const std::vector<ServerPrompt>& prompts) {
+    AuthPromptData prompt{std::string(target), {}};
+    for (std::string_view text : {name, instruction}) {
+        std::string line = prompt_text(text);
+        if (!line.empty()) prompt.title += "\n" + line;
+    }
+    for (const auto& p : prompts) prompt.fields.push_back({prompt_text(p.text), !p.echo});
+    return prompt;
+}
+
 }  // namespace varnolt::ssh
 
 namespace varnolt {
@@ -36,10 +50,43 @@ AuthPromptData hidden_prompt(std::string title, std::string label) {
     return prompt;
 }
 
-Error library_error(ssh_session s) {
-    const char* text = ssh_get_error(s);
-    return Error(text && *text ? text : "ошибка SSH");
-}
+// A server that accepts a method with "partial success" wants another one
+// too; each such step starts the order over with the methods it still
+// lists. A server that never stops asking for more is cut off here.
+constexpr int kMaxPartialSuccesses = 5;
+constexpr const char* kWantsMore = "; сервер требует ещё один способ входа";
+
+// What one attempt came to.
+enum class Outcome { accepted, partial, refused };
+
+// The agent step's connections, which its threads block on.
+struct AgentStep {
+    // Safe from any thread: ends what the agent step is blocked on.
+    void cancel() {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        if (agent) agent->cancel();
+        if (bridge) bridge->cancel();
+    }
+    // Keeps the agent connection made on the worker thread (cancelled at
+    // once when the step was cancelled meanwhile).
+    platform::AgentConnection& adopt(std::unique_ptr<platform::AgentConnection> connection) {
+        std::lock_guard lock(mutex);
+        agent = std::move(connection);
+        if (cancelled) agent->cancel();
+        return *agent;
+    }
+    void set_bridge(platform::AgentBridge* b) {
+        std::lock_guard lock(mutex);
+        bridge = b;
+        if (bridge && cancelled) bridge->cancel();
+    }
+
+    std::mutex mutex;
+    bool cancelled = false;
+    std::unique_ptr<platform::AgentConnection> agent;
+    platform::AgentBridge* bridge = nullptr;
+};
 
 class Authenticator {
 public:
@@ -52,41 +99,15 @@ public:
           target_(shown_user() + "@" + hop.connection.host) {}
 
     asio::awaitable<Status> run() {
-        const bool has_key_path = hop_.connection.key_path.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
-        auto done = co_await key_files();
-        if (!done) co_return done.take_error();
-        if (*done) co_return Status{};
-
-        if (options_.use_agent && !has_key_path) {
-            auto agent = co_await agent_keys();
-            if (!agent)
-                ctx_.notice("Агент ключей: " + agent.error().chain());
-            else if (*agent)
-                co_return Status{};
+        for (int partial = 0;; ++partial) {
+            auto outcome = co_await one_pass();
+            if (!outcome) co_return outcome.take_error();
+            if (*outcome == Outcome::accepted) co_return Status{};
+            if (*outcome == Outcome::refused || partial == kMaxPartialSuccesses) co_return failed();
+            // Start over with the methods the server still lists (OpenSSH's
+            // client does the same).
+            allowed_ = ssh_userauth_list(s_, nullptr);
         }
-
-        if (!hop_.password.empty()) {
-            const int rc =
-                co_await ctx_.again([&] { return ssh_userauth_password(s_, user(), hop_.password.c_str()); });
-            if (rc == SSH_AUTH_SUCCESS) co_return Status{};
-            if (rc == SSH_AUTH_ERROR) co_return library_error(s_);
-            ctx_.notice("Сохранённый пароль не принят сервером");
-        }
-
-        done = co_await keyboard_interactive();
-        if (!done) co_return done.take_error();
-        if (*done) co_return Status{};
-
-        for (int attempt = 1; attempt <= ssh::kPasswordAttempts; ++attempt) {
-            auto answers = co_await ctx_.ask(hidden_prompt("Пароль для " + target_ + ":", "Пароль"));
-            if (!answers) co_return answers.take_error();
-            Secret password = answers->empty() ? Secret() : std::move(answers->front());
-            const int rc = co_await ctx_.again([&] { return ssh_userauth_password(s_, user(), password.c_str()); });
-            if (rc == SSH_AUTH_SUCCESS) co_return Status{};
-            if (rc == SSH_AUTH_ERROR) co_return library_error(s_);
-            ctx_.notice("Пароль не принят сервером");
-        }
-        co_return failed();
     }
 
 private:
@@ -102,12 +123,70 @@ private:
         return out;
     }
     Error failed() const { return Error("аутентификация не удалась на " + target_); }
+    bool allows(int method) const { return (allowed_ & method) != 0; }
 
-    // true: accepted.
-    asio::awaitable<Result<bool>> key_files() {
+    // One attempt's library result: accepted, accepted in part (with the
+    // notice naming what was accepted), refused, or the library's error.
+    Result<Outcome> judge(int rc, const std::string& what) {
+        if (rc == SSH_AUTH_SUCCESS) return Outcome::accepted;
+        if (rc == SSH_AUTH_PARTIAL) {
+            ctx_.notice(what + kWantsMore);
+            return Outcome::partial;
+        }
+        if (rc == SSH_AUTH_ERROR) return ctx_.library_error();
+        return Outcome::refused;
+    }
+
+    // The methods in their fixed order, each once; refused means all failed.
+    asio::awaitable<Result<Outcome>> one_pass() {
+        const bool has_key_path = hop_.connection.key_path.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+        if (allows(SSH_AUTH_METHOD_PUBLICKEY)) {
+            auto outcome = co_await key_files();
+            if (!outcome || *outcome != Outcome::refused) co_return outcome;
+        }
+
+        if (options_.use_agent && !has_key_path && !agent_accepted_ && allows(SSH_AUTH_METHOD_PUBLICKEY)) {
+            auto outcome = co_await agent_keys();
+            if (!outcome)
+                ctx_.notice("Агент ключей: " + outcome.error().chain());
+            else if (*outcome != Outcome::refused)
+                co_return outcome;
+        }
+
+        if (!hop_.password.empty() && !saved_accepted_ && allows(SSH_AUTH_METHOD_PASSWORD)) {
+            const int rc =
+                co_await ctx_.again([&] { return ssh_userauth_password(s_, user(), hop_.password.c_str()); });
+            auto outcome = judge(rc, "Сохранённый пароль принят");
+            if (!outcome || *outcome != Outcome::refused) {
+                saved_accepted_ = outcome && *outcome == Outcome::partial;
+                co_return outcome;
+            }
+            ctx_.notice("Сохранённый пароль не принят сервером");
+        }
+
+        if (allows(SSH_AUTH_METHOD_INTERACTIVE)) {
+            auto outcome = co_await keyboard_interactive();
+            if (!outcome || *outcome != Outcome::refused) co_return outcome;
+        }
+
+        if (!allows(SSH_AUTH_METHOD_PASSWORD)) co_return Outcome::refused;
+        for (int attempt = 1; attempt <= ssh::kPasswordAttempts; ++attempt) {
+            auto answers = co_await ctx_.ask(hidden_prompt("Пароль для " + target_ + ":", "Пароль"));
+            if (!answers) co_return answers.take_error();
+            Secret password = answers->empty() ? Secret() : std::move(answers->front());
+            const int rc = co_await ctx_.again([&] { return ssh_userauth_password(s_, user(), password.c_str()); });
+            auto outcome = judge(rc, "Пароль принят");
+            if (!outcome || *outcome != Outcome::refused) co_return outcome;
+            ctx_.notice("Пароль не принят сервером");
+        }
+        co_return Outcome::refused;
+    }
+
+    asio::awaitable<Result<Outcome>> key_files() {
         for (const auto& path :
              ssh::key_candidates(hop_.connection.key_path, options_.scan_ssh_dir, options_.profile_dir)) {
             const std::string shown = display_path(path);
+            if (std::find(accepted_keys_.begin(), accepted_keys_.end(), path) != accepted_keys_.end()) continue;
             LoadedKey key = ssh::load_private_key(path, nullptr);
             if (key.status == LoadedKey::Status::encrypted)
                 key = co_await with_passphrase(path, shown);
@@ -118,11 +197,12 @@ private:
             // libssh picks rsa-sha2-512/256 for an RSA key when the server
             // announces them (server-sig-algs), the key's own algorithm otherwise.
             const int rc = co_await ctx_.again([&] { return ssh_userauth_publickey(s_, user(), key.key.get()); });
-            if (rc == SSH_AUTH_SUCCESS) co_return true;
-            if (rc == SSH_AUTH_ERROR) co_return library_error(s_);
+            auto outcome = judge(rc, "Ключ " + shown + " принят");
+            if (outcome && *outcome == Outcome::partial) accepted_keys_.push_back(path);
+            if (!outcome || *outcome != Outcome::refused) co_return outcome;
             ctx_.notice("Ключ " + shown + " не принят сервером");
         }
-        co_return false;
+        co_return Outcome::refused;
     }
 
     asio::awaitable<LoadedKey> with_passphrase(const std::filesystem::path& path, const std::string& shown) {
@@ -144,68 +224,89 @@ private:
         co_return LoadedKey{};
     }
 
-    // true: accepted. Errors become one notice; refusals are silent.
-    asio::awaitable<Result<bool>> agent_keys() {
-        auto agent = platform::connect_agent();
-        if (!agent) co_return agent.take_error();
-        auto reply = (*agent)->request(std::string(1, static_cast<char>(ssh::kAgentRequestIdentities)));
+    // Refusals are silent; an error becomes one notice. The agent may hold a
+    // signature for as long as its user takes to confirm it, so everything
+    // that waits on it runs off the runtime's threads.
+    asio::awaitable<Result<Outcome>> agent_keys() {
+        // The step lives in this frame, which outlives every call on the
+        // worker thread (each is waited for, also once cancelled); the
+        // functions hold plain pointers to it.
+        AgentStep step;
+        AgentStep* const shared = &step;
+        Result<std::string> reply = Error("агент не ответил");
+        const std::function<void()> cancel = [shared] { shared->cancel(); };
+        const std::function<void()> list = [shared, &reply] {
+            auto agent = platform::connect_agent();
+            if (!agent) {
+                reply = agent.take_error();
+                return;
+            }
+            reply = shared->adopt(std::move(*agent))
+                        .request(std::string(1, static_cast<char>(ssh::kAgentRequestIdentities)));
+        };
+        const bool listed_in_time = co_await ctx_.off_thread(list, cancel);
+        if (!listed_in_time) co_return ctx_.library_error();
         if (!reply) co_return reply.take_error();
         auto listed = ssh::parse_identities_answer(*reply);
         if (!listed) co_return listed.take_error();
         auto offered = ssh::identities_to_offer(*listed);
-        if (offered.empty()) co_return false;
+        if (offered.empty()) co_return Outcome::refused;
 
-        ssh::AgentFilter filter(**agent, std::move(offered));
+        ssh::AgentFilter filter(*step.agent, std::move(offered));
         auto bridge =
             platform::AgentBridge::start([&filter](std::string_view request) { return filter.serve(request); });
         if (!bridge) co_return bridge.take_error();
+        step.set_bridge(bridge->get());
         if (ssh_set_agent_socket(s_, static_cast<socket_t>((*bridge)->library_socket())) != SSH_OK)
-            co_return library_error(s_);
-        const int rc = co_await ctx_.again([&] { return platform::userauth_agent(s_, user()); });
+            co_return ctx_.library_error();
+        const std::function<int()> login = [this] { return platform::userauth_agent(s_, user()); };
+        const int rc = co_await ctx_.again_off_thread(login, cancel);
+        step.set_bridge(nullptr);
         bridge->reset();  // joins the bridge's thread before its results are read
-        if (rc == SSH_AUTH_SUCCESS) co_return true;
+        if (rc == SSH_AUTH_SUCCESS || rc == SSH_AUTH_PARTIAL) {
+            agent_accepted_ = rc == SSH_AUTH_PARTIAL;
+            co_return judge(rc, "Ключ агента принят");
+        }
         if (filter.failure()) co_return *filter.failure();
-        if (rc == SSH_AUTH_ERROR) co_return library_error(s_);
-        co_return false;
+        if (rc == SSH_AUTH_ERROR) co_return ctx_.library_error();
+        co_return Outcome::refused;
     }
 
-    // true: accepted; false: go on to typed passwords.
-    asio::awaitable<Result<bool>> keyboard_interactive() {
-        bool asked = false, saved_used = false;
+    asio::awaitable<Result<Outcome>> keyboard_interactive() {
+        bool asked = false;
         int rc = co_await ctx_.again([&] { return ssh_userauth_kbdint(s_, user(), ""); });
         for (int responses = 1;; ++responses) {
-            if (rc == SSH_AUTH_SUCCESS) co_return true;
-            if (rc == SSH_AUTH_ERROR) co_return library_error(s_);
+            if (rc == SSH_AUTH_SUCCESS || rc == SSH_AUTH_PARTIAL || rc == SSH_AUTH_ERROR)
+                co_return judge(rc, "Ответы сервера приняты");
             if (rc != SSH_AUTH_INFO || responses >= ssh::kKbdintResponses) break;
 
             const int count = ssh_userauth_kbdint_getnprompts(s_);
-            if (count == 1 && !hop_.password.empty() && !saved_used && !prompt_echoes(0)) {
-                saved_used = true;
-                if (ssh_userauth_kbdint_setanswer(s_, 0, hop_.password.c_str()) < 0) co_return library_error(s_);
+            if (count == 1 && !hop_.password.empty() && !saved_used_ && !prompt_echoes(0)) {
+                saved_used_ = true;
+                if (ssh_userauth_kbdint_setanswer(s_, 0, hop_.password.c_str()) < 0) co_return ctx_.library_error();
             } else if (count > 0) {
-                AuthPromptData prompt{target_, {}};
-                for (const char* text : {ssh_userauth_kbdint_getname(s_), ssh_userauth_kbdint_getinstruction(s_)}) {
-                    std::string line = ssh::prompt_text(text ? text : "");
-                    if (!line.empty()) prompt.title += "\n" + line;
-                }
+                std::vector<ssh::ServerPrompt> prompts;
                 for (int i = 0; i < count; ++i) {
                     char echo = 0;
                     const char* text = ssh_userauth_kbdint_getprompt(s_, static_cast<unsigned>(i), &echo);
-                    prompt.fields.push_back({ssh::prompt_text(text ? text : ""), echo == 0});
+                    prompts.push_back({text ? text : "", echo != 0});
                 }
+                const char* name = ssh_userauth_kbdint_getname(s_);
+                const char* instruction = ssh_userauth_kbdint_getinstruction(s_);
                 asked = true;
-                auto answers = co_await ctx_.ask(std::move(prompt));
+                auto answers = co_await ctx_.ask(
+                    ssh::kbdint_prompt(target_, name ? name : "", instruction ? instruction : "", prompts));
                 if (!answers) co_return answers.take_error();
                 for (int i = 0; i < count; ++i) {
                     const char* answer = static_cast<std::size_t>(i) < answers->size() ? (*answers)[i].c_str() : "";
                     if (ssh_userauth_kbdint_setanswer(s_, static_cast<unsigned>(i), answer) < 0)
-                        co_return library_error(s_);
+                        co_return ctx_.library_error();
                 }
             }
             rc = co_await ctx_.again([&] { return ssh_userauth_kbdint(s_, user(), ""); });
         }
         if (asked) co_return failed();
-        co_return false;
+        co_return Outcome::refused;
     }
 
     bool prompt_echoes(unsigned i) {
@@ -220,6 +321,11 @@ private:
     ssh_session s_;
     std::string user_;
     std::string target_;
+    int allowed_ = ~0;  // every method until a partial success names them
+    std::vector<std::filesystem::path> accepted_keys_;
+    bool agent_accepted_ = false;
+    bool saved_accepted_ = false;
+    bool saved_used_ = false;  // the saved password answered a round already
 };
 
 }  // namespace

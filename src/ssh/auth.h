@@ -6,6 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "ssh/session.h"
 
 namespace varnolt::ssh {
 
@@ -18,5 +21,17 @@ inline constexpr std::size_t kMaxPromptText = 1024;
 
 // Trimmed of ASCII whitespace and cut to kMaxPromptText bytes.
 std::string prompt_text(std::string_view server_text);
+
+struct ServerPrompt {
+    std::string_view text;
+    bool echo = false;
+};
+
+// The prompt window for one keyboard-interactive round: the title
+// "{target}", then each of the server's name and instruction texts that is
+// not empty once trimmed, on lines of their own; one field per server
+// prompt, hidden unless the server asked for echo.
+AuthPromptData kbdint_prompt(std::string_view target, std::string_view name, std::string_view instruction,
+                             const std::vector<ServerPrompt>& prompts);
 
 }  // namespace varnolt::ssh

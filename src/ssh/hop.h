@@ -39,6 +39,22 @@ public:
     // passed or the tab was closed; the session then reports its own error.
     virtual asio::awaitable<int> again(std::function<int()> call) = 0;
 
+    // As again(), with each try of `call` run on a thread of its own, for
+    // library calls that may block outside the runtime's control (libssh's
+    // agent login waits on the agent's socket while the agent waits for its
+    // user). cancel() must make a blocked try return soon; it is called once
+    // when the tab closes or the connection ends meanwhile.
+    virtual asio::awaitable<int> again_off_thread(std::function<int()> call, std::function<void()> cancel) = 0;
+
+    // Runs `work`, which does not touch the session, on that thread; false
+    // when it had to be cancelled (the tab closed or the connection ended).
+    virtual asio::awaitable<bool> off_thread(std::function<void()> work, std::function<void()> cancel) = 0;
+
+    // The SSH library's last error, or, once the connection has ended, why:
+    // the server's own reason when it gave one, or its silence. (libssh
+    // overwrites the reason with "Invalid state" on the next call.)
+    virtual Error library_error() = 0;
+
     // Queues a Notice and wakes the GUI.
     virtual void notice(std::string text) = 0;
 
@@ -49,7 +65,8 @@ public:
 
     // Queues an AuthPrompt and waits for the Answers command (Input and
     // Resize meanwhile are discarded). Errors: "ввод отменён" when the user
-    // cancelled, "вкладка закрыта" when the command queue closed.
+    // cancelled, "вкладка закрыта" when the command queue closed, and
+    // library_error() when the connection ended while the prompt was open.
     virtual asio::awaitable<Result<std::vector<Secret>>> ask(AuthPromptData prompt) = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "ssh/hop.h"
+#include "ssh/off_thread.h"
 #include "ssh/transport.h"
 
 namespace varnolt {
@@ -71,7 +72,9 @@ public:
     void emit(SessionEvent event);
     bool tab_gone() const { return commands_.senders_gone(); }
     const std::shared_ptr<Signal>& signal() const { return signal_; }
-    asio::awaitable<Result<std::vector<Secret>>> ask(AuthPromptData prompt);
+    // `watch`: the hop being authenticated; the prompt also ends when its
+    // connection does (the server's login time limit, a dropped link).
+    asio::awaitable<Result<std::vector<Secret>>> ask(AuthPromptData prompt, Link* watch);
     asio::awaitable<bool> ask_host_key(Link& link, HostKeyQuestionData question);
 
 private:
@@ -124,30 +127,108 @@ class HopCtx final : public HopContext {
 public:
     HopCtx(SessionTask& task, Link& link, const Connection& connection)
         : task_(task), link_(link), connection_(connection) {}
+    ~HopCtx() override {
+        // Only when the runtime goes away mid-call: the call must return
+        // before its thread can be joined.
+        if (worker_ && !worker_->done() && cancel_) cancel_();
+    }
 
     ssh_session session() override { return link_.session; }
     const Connection& connection() override { return connection_; }
+
     asio::awaitable<int> again(std::function<int()> call) override {
-        // A server that hung up (both pumps ended) and that libssh has seen
-        // go (a disconnect message or the closed pair) answers no more: some
-        // libssh calls keep saying "again" then, so stop asking.
-        co_return co_await transport::repeat(task_.signal(), call, [this] {
-            return link_.deadline_passed() || task_.tab_gone() ||
-                   (link_.pumps_running == 0 && !ssh_is_connected(link_.session));
-        });
+        for (;;) {
+            const auto seen = task_.signal()->generation();
+            const int rc = call();
+            link_.note_library_state();
+            if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) {
+                link_.owed_since.reset();
+                co_return rc;
+            }
+            if (gave_up()) {
+                link_.owed_since.reset();
+                co_return SSH_ERROR;
+            }
+            if (!link_.owed_since) link_.owed_since = transport::Clock::now();
+            co_await task_.signal()->wait_at_most(seen, transport::kRepoll);
+        }
     }
+
+    asio::awaitable<int> again_off_thread(std::function<int()> call, std::function<void()> cancel) override {
+        for (;;) {
+            const auto seen = task_.signal()->generation();
+            int rc = SSH_ERROR;
+            link_.lent = true;
+            const bool finished = co_await run_off_thread([&] { rc = call(); }, cancel);
+            link_.lent = false;
+            link_.note_library_state();
+            if (!finished) rc = SSH_ERROR;
+            if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) {
+                link_.owed_since.reset();
+                co_return rc;
+            }
+            if (gave_up()) {
+                link_.owed_since.reset();
+                co_return SSH_ERROR;
+            }
+            if (!link_.owed_since) link_.owed_since = transport::Clock::now();
+            co_await task_.signal()->wait_at_most(seen, transport::kRepoll);
+        }
+    }
+
+    asio::awaitable<bool> off_thread(std::function<void()> work, std::function<void()> cancel) override {
+        co_return co_await run_off_thread(std::move(work), std::move(cancel));
+    }
+
+    Error library_error() override {
+        if (auto lost = link_.lost_error()) return *lost;
+        const char* text = link_.session ? ssh_get_error(link_.session) : nullptr;
+        return Error(text && *text ? text : "ошибка SSH");
+    }
+
     void notice(std::string text) override { task_.emit({SessionEvent::Notice{std::move(text)}}); }
     asio::awaitable<bool> ask_host_key(HostKeyQuestionData question) override {
         co_return co_await task_.ask_host_key(link_, std::move(question));
     }
     asio::awaitable<Result<std::vector<Secret>>> ask(AuthPromptData prompt) override {
-        co_return co_await task_.ask(std::move(prompt));
+        co_return co_await task_.ask(std::move(prompt), &link_);
     }
 
 private:
+    // A server that hung up (both pumps ended) and that libssh has seen go
+    // (a disconnect message or the closed pair) answers no more: some libssh
+    // calls keep saying "again" then, so stop asking.
+    bool gave_up() const {
+        return link_.deadline_passed() || task_.tab_gone() || link_.dropped ||
+               (link_.pumps_running == 0 && !link_.lent && !ssh_is_connected(link_.session));
+    }
+
+    // Runs `work` on the worker thread and waits for it on the session's
+    // signal; cancels it (once) when the tab closes or the connection ends,
+    // and still waits for it to return. False when it was cancelled.
+    asio::awaitable<bool> run_off_thread(std::function<void()> work, std::function<void()> cancel) {
+        if (!worker_) worker_ = std::make_unique<ssh::OffThread>(task_.signal());
+        cancel_ = cancel;
+        worker_->start(std::move(work));
+        bool cancelled = false;
+        for (;;) {
+            const auto seen = task_.signal()->generation();
+            if (worker_->done()) break;
+            if (!cancelled && (task_.tab_gone() || link_.deadline_passed() || link_.dropped || link_.rx_ended)) {
+                cancel();
+                cancelled = true;
+            }
+            co_await task_.signal()->wait_at_most(seen, transport::kRepoll);
+        }
+        cancel_ = nullptr;
+        co_return !cancelled;
+    }
+
     SessionTask& task_;
     Link& link_;
     const Connection& connection_;
+    std::unique_ptr<ssh::OffThread> worker_;
+    std::function<void()> cancel_;
 };
 
 
@@ -156,7 +237,7 @@ void SessionTask::emit(SessionEvent event) {
     params_.waker.request_redraw();
 }
 
-asio::awaitable<Result<std::vector<Secret>>> SessionTask::ask(AuthPromptData prompt) {
+asio::awaitable<Result<std::vector<Secret>>> SessionTask::ask(AuthPromptData prompt, Link* watch) {
     emit({SessionEvent::AuthPrompt{std::move(prompt.title), std::move(prompt.fields)}});
     for (;;) {
         const auto seen = signal_->generation();
@@ -168,6 +249,8 @@ asio::awaitable<Result<std::vector<Secret>>> SessionTask::ask(AuthPromptData pro
             }
         }
         if (commands_.closed()) co_return Error("вкладка закрыта");
+        if (watch)
+            if (auto lost = watch->settle_lost()) co_return *lost;
         co_await signal_->wait_at_most(seen, transport::kRepoll);
     }
 }
@@ -179,8 +262,9 @@ asio::awaitable<bool> SessionTask::ask_host_key(Link& link, HostKeyQuestionData 
                                         std::move(reply)}});
     for (;;) {
         const auto seen = signal_->generation();
-        if (auto value = answer.try_get()) co_return *value;
-        if (answer.ready()) co_return false;  // the reply was dropped
+        const auto polled = answer.poll();
+        if (polled.answer) co_return *polled.answer;
+        if (polled.dropped) co_return false;
         if (link.deadline_passed() || tab_gone()) co_return false;
         co_await signal_->wait_at_most(seen, transport::kRepoll);
     }
@@ -248,7 +332,15 @@ asio::awaitable<Status> SessionTask::connect_all() {
         link->start_pumps();
 
         HopCtx ctx(*this, *link, c);
-        const int rc = co_await ctx.again([s = link->session] { return ssh_connect(s); });
+        // libssh makes the socket blocking once connected, then writes its
+        // whole output buffer in one call whenever the socket is writable:
+        // a large paste would wait in send() for the pump, which runs on this
+        // same strand, and stall the session and a runtime thread for good.
+        const int rc = co_await ctx.again([&link = *link] {
+            const int connected = ssh_connect(link.session);
+            link.libssh_socket->set_non_blocking();
+            return connected;
+        });
         if (link->deadline_passed()) co_return Error(transport::kEstablishTimeout);
         if (rc != SSH_OK) {
             if (tab_gone()) co_return Error("вкладка закрыта");
@@ -259,8 +351,12 @@ asio::awaitable<Status> SessionTask::connect_all() {
         if (!verified) co_return verified.take_error().wrap(transport::kHandshakeFailed);
         link->clear_deadline();
 
-        if (Status authed = co_await authenticate(ctx, hop, options); !authed) co_return authed.take_error();
+        // Liveness is watched from here on: a server or NAT that goes silent
+        // during the login would otherwise hold the tab for ever.
+        link->handshake_done = true;
         link->start_keepalive(limits.keepalive_interval, limits.keepalive_max);
+        if (Status authed = co_await authenticate(ctx, hop, options); !authed) co_return authed.take_error();
+        link->authenticated = true;
     }
     co_return Status();
 }
@@ -309,6 +405,9 @@ asio::awaitable<Status> SessionTask::relay() {
         for (int k = 0; k < 3 && !handled; ++k) {
             switch ((first + k) % 3) {
             case 0:
+                // A closed tab ends the session at once; what it still had
+                // queued was meant for a terminal that is gone.
+                if (tab_gone()) co_return Status();
                 if (auto command = commands_.try_pop()) {
                     if (Status done = co_await handle_command(std::move(*command)); !done) co_return done.take_error();
                     handled = true;
@@ -356,7 +455,9 @@ asio::awaitable<Status> SessionTask::handle_command(SessionCommand command) {
         std::size_t off = 0;
         while (off < bytes.size()) {
             const auto seen = signal_->generation();
-            if (shell_ended()) co_return Status();
+            // A remote program that reads no input keeps the window shut:
+            // the wait ends with the shell or with the tab.
+            if (shell_ended() || tab_gone()) co_return Status();
             const int rc = ssh_channel_write(shell_, bytes.data() + off, static_cast<std::uint32_t>(bytes.size() - off));
             if (rc < 0) {
                 if (shell_ended()) co_return Status();
@@ -368,8 +469,8 @@ asio::awaitable<Status> SessionTask::handle_command(SessionCommand command) {
     } else if (auto* resize = std::get_if<SessionCommand::Resize>(&command.value)) {
         const int rc = co_await transport::repeat(
             signal_, [&] { return ssh_channel_change_pty_size(shell_, resize->columns, resize->rows); },
-            [this] { return shell_ended(); });
-        if (rc == SSH_ERROR && !shell_ended()) co_return libssh_error(s);
+            [this] { return shell_ended() || tab_gone(); });
+        if (rc == SSH_ERROR && !shell_ended() && !tab_gone()) co_return libssh_error(s);
     }
     // Answers without a pending prompt: nothing to do.
     co_return Status();

@@ -125,6 +125,41 @@ Status Link::create_session(const Connection& c) {
     return Status();
 }
 
+void Link::note_library_state() {
+    if (!handshake_done || closed_seen || lent || !session || disconnected) return;
+    if (ssh_is_connected(session)) return;
+    closed_seen = true;
+    const char* text = ssh_get_error(session);
+    closed_reason = text ? text : "";
+}
+
+std::optional<Error> Link::lost_error() const {
+    if (dropped) return Error(kServerSilent);
+    if (!closed_seen) return std::nullopt;
+    // "Received SSH_MSG_DISCONNECT: 2:Too many authentication failures"
+    constexpr std::string_view kDisconnect = "Received SSH_MSG_DISCONNECT: ";
+    std::string_view reason = closed_reason;
+    if (reason.starts_with(kDisconnect)) {
+        reason.remove_prefix(kDisconnect.size());
+        if (auto colon = reason.find(':'); colon != std::string_view::npos) reason.remove_prefix(colon + 1);
+    }
+    if (reason.empty()) return Error(kServerClosed);
+    return Error(std::string(reason)).wrap(kServerClosed);
+}
+
+std::optional<Error> Link::settle_lost() {
+    if (dropped) return Error(kServerSilent);
+    if (!rx_ended) return std::nullopt;
+    if (!closed_seen && !lent && session && !disconnected) {
+        // Each call reads one buffer of what is waiting; the disconnect
+        // message, if any, is the last thing the server sent.
+        for (int i = 0; i < 64 && ssh_is_connected(session); ++i) ssh_blocking_flush(session, 0);
+        note_library_state();
+    }
+    if (auto lost = lost_error()) return lost;
+    return Error(kServerClosed);
+}
+
 void Link::note_rx() {
     last_rx = Clock::now();
     unanswered = 0;
@@ -179,6 +214,7 @@ asio::awaitable<void> pump_down_tcp(std::shared_ptr<Link> link) {
     }
     asio::error_code ignored;
     link->pump_end.shutdown(asio::socket_base::shutdown_send, ignored);
+    link->rx_ended = true;
     --link->pumps_running;
     link->wake();
 }
@@ -242,8 +278,20 @@ asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
     if (link->through->channels_valid() && ssh_channel_is_open(link->forward)) ssh_channel_close(link->forward);
     asio::error_code ignored;
     link->pump_end.shutdown(asio::socket_base::shutdown_send, ignored);
+    link->rx_ended = true;
     --link->pumps_running;
     link->wake();
+}
+
+// Silent for too long: drop the stream; libssh sees the end and every
+// channel over this hop ends with it.
+void drop(Link& link) {
+    link.dropped = true;
+    asio::error_code ignored;
+    link.pump_end.shutdown(asio::socket_base::shutdown_both, ignored);
+    if (link.tcp) link.tcp->close(ignored);
+    if (link.forward && link.through->channels_valid()) ssh_channel_close(link.forward);
+    link.wake();
 }
 
 asio::awaitable<void> keepalive_loop(std::shared_ptr<Link> link, std::chrono::milliseconds interval,
@@ -257,15 +305,23 @@ asio::awaitable<void> keepalive_loop(std::shared_ptr<Link> link, std::chrono::mi
         if (link->stopping || !link->session) co_return;
         const auto now = Clock::now();
         if (now < std::max(link->last_rx, last_sent) + interval) continue;  // the server spoke meanwhile
-        if (link->unanswered >= max_unanswered) {
-            // Silent for too long: drop the stream; libssh sees the end and
-            // every channel over this hop ends with it.
-            link->dropped = true;
-            asio::error_code ignored;
-            link->pump_end.shutdown(asio::socket_base::shutdown_both, ignored);
-            if (link->tcp) link->tcp->close(ignored);
-            if (link->forward && link->through->channels_valid()) ssh_channel_close(link->forward);
+        if (!link->authenticated) {
+            // No server answers a keepalive request before login (OpenSSH
+            // replies "unimplemented", after which libssh 0.10 never sends
+            // another): the silence counts only while the server owes us a
+            // reply, and an ignore message keeps NAT mappings alive.
+            if (link->owed_since &&
+                now - std::max(link->last_rx, *link->owed_since) >= interval * (max_unanswered + 1)) {
+                drop(*link);
+                co_return;
+            }
+            if (!link->lent) ssh_send_ignore(link->session, "");
+            last_sent = now;
             link->wake();
+            continue;
+        }
+        if (link->unanswered >= max_unanswered) {
+            drop(*link);
             co_return;
         }
         // libssh keeps one global request pending: a first call may only
@@ -335,59 +391,86 @@ asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::fu
     }
 }
 
+void system_lookup(Executor ex, const std::string& host, std::uint16_t port, LookupDone done) {
+    auto resolver = std::make_shared<asio::ip::tcp::resolver>(ex);
+    resolver->async_resolve(
+        host, std::to_string(port),
+        [resolver, done = std::move(done)](const asio::error_code& ec, asio::ip::tcp::resolver::results_type found) {
+            if (ec) return done(Error(ec.message()));
+            std::vector<asio::ip::tcp::endpoint> out;
+            for (const auto& entry : found) out.push_back(entry.endpoint());
+            done(std::move(out));
+        });
+}
+
+namespace {
+
+// What the limit's timer and the lookup's handler touch: shared with them,
+// since either may run after connect_tcp has returned.
+struct TcpAttempt {
+    explicit TcpAttempt(Executor ex) : socket(ex), timer(ex), signal(Signal::create(ex)) {}
+    asio::ip::tcp::socket socket;
+    asio::steady_timer timer;
+    std::shared_ptr<Signal> signal;
+    std::optional<Result<std::vector<asio::ip::tcp::endpoint>>> found;
+    bool timed_out = false;
+};
+
+}  // namespace
+
 asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(Executor ex, const std::string& host, std::uint16_t port,
-                                                           std::chrono::milliseconds limit,
-                                                           Clock::time_point deadline) {
+                                                           std::chrono::milliseconds limit, Clock::time_point deadline,
+                                                           const Lookup& lookup) {
     const auto start = Clock::now();
     const bool establish_first = deadline <= start + limit;
-    const auto stop_at = std::min(deadline, start + limit);
-
-    asio::ip::tcp::resolver resolver(ex);
-    asio::ip::tcp::socket socket(ex);
-    asio::steady_timer timer(ex);
-    auto timed_out = std::make_shared<bool>(false);
-    timer.expires_at(stop_at);
-    timer.async_wait([timed_out, &resolver, &socket](const asio::error_code& ec) {
-        if (ec) return;  // cancelled: the frame may be gone, touch nothing else
-        *timed_out = true;
-        resolver.cancel();
+    auto a = std::make_shared<TcpAttempt>(ex);
+    a->timer.expires_at(std::min(deadline, start + limit));
+    a->timer.async_wait([a](const asio::error_code& ec) {
+        if (ec) return;
+        a->timed_out = true;
         asio::error_code ignored;
-        socket.close(ignored);
+        a->socket.close(ignored);  // ends a connect in progress
+        a->signal->notify();
     });
-    auto timeout_error = [&] { return Error(establish_first ? kEstablishTimeout : kConnectTimeout); };
+    auto finish = [&](Result<asio::ip::tcp::socket> result) {
+        a->timer.cancel();
+        if (a->timed_out)
+            return Result<asio::ip::tcp::socket>(Error(establish_first ? kEstablishTimeout : kConnectTimeout));
+        return result;
+    };
 
-    asio::error_code ec;
-    auto endpoints =
-        co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
-    if (*timed_out) co_return timeout_error();
-    if (ec) {
-        timer.cancel();
-        co_return Error(ec.message()).wrap(kConnectFailed);
+    // The lookup is waited for only as long as the limit: a name server that
+    // never answers must not hold the tab (the lookup itself cannot be
+    // stopped; its late answer is dropped).
+    lookup(ex, host, port, [a](Result<std::vector<asio::ip::tcp::endpoint>> found) {
+        a->found = std::move(found);
+        a->signal->notify();
+    });
+    for (;;) {
+        const auto seen = a->signal->generation();
+        if (a->found || a->timed_out) break;
+        co_await a->signal->wait(seen);
     }
-    if (endpoints.empty()) {
-        timer.cancel();
-        co_return Error("could not resolve to any address").wrap(kConnectFailed);
-    }
+    if (a->timed_out) co_return finish(Error(kConnectTimeout));
+    if (!*a->found) co_return finish(a->found->take_error().wrap(kConnectFailed));
+    const auto endpoints = std::move(**a->found);
+    if (endpoints.empty()) co_return finish(Error("could not resolve to any address").wrap(kConnectFailed));
+
     asio::error_code last;
-    for (const auto& entry : endpoints) {
-        if (*timed_out) break;
-        asio::error_code ignored;
-        socket.close(ignored);
-        socket.open(entry.endpoint().protocol(), ec);
+    for (const auto& endpoint : endpoints) {
+        if (a->timed_out) break;
+        asio::error_code ec, ignored;
+        a->socket.close(ignored);
+        a->socket.open(endpoint.protocol(), ec);
         if (ec) {
             last = ec;
             continue;
         }
-        co_await socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec && !*timed_out) {
-            timer.cancel();
-            co_return std::move(socket);
-        }
+        co_await a->socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec && !a->timed_out) co_return finish(std::move(a->socket));
         last = ec;
     }
-    timer.cancel();
-    if (*timed_out) co_return timeout_error();
-    co_return Error(last.message()).wrap(kConnectFailed);
+    co_return finish(Error(last.message()).wrap(kConnectFailed));
 }
 
 asio::awaitable<Result<ssh_channel>> open_forward(const std::shared_ptr<Link>& through, const std::string& host,

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/queue.h"
@@ -62,6 +63,27 @@ struct Link : std::enable_shared_from_this<Link> {
     Clock::time_point last_rx;
     int unanswered = 0;
     asio::steady_timer keepalive_timer;
+    // Before login no server answers a keepalive request: liveness is then
+    // the server's silence while it owes a reply (a libssh call waits on it
+    // since `owed_since`).
+    bool authenticated = false;
+    std::optional<Clock::time_point> owed_since;
+
+    bool handshake_done = false;
+    bool rx_ended = false;  // the server's side of the stream has ended
+    bool lent = false;      // the session is in use on another thread
+    // Set once libssh was seen to have lost the connection, with its error
+    // text at that moment (a later call overwrites it).
+    bool closed_seen = false;
+    std::string closed_reason;
+    // Notes the connection's end from libssh's state (after each call).
+    void note_library_state();
+    // Why the connection has ended, once it has: the keepalive limit, or the
+    // server's close with its reason when libssh read one.
+    std::optional<Error> lost_error() const;
+    // As lost_error(), but first lets libssh read what the server sent
+    // before it closed (a disconnect message carries the reason).
+    std::optional<Error> settle_lost();
 
     // False once ssh_disconnect ran: libssh has then freed every channel of
     // this session, so the next hop's `forward` must not be touched.
@@ -100,11 +122,20 @@ struct Link : std::enable_shared_from_this<Link> {
 asio::awaitable<int> repeat(const std::shared_ptr<Signal>& signal, const std::function<int()>& call,
                             const std::function<bool()>& give_up);
 
-// A TCP connection to (host, port), each resolved address in turn, within
-// `limit`; `deadline` is the hop's establishment limit. Errors are the texts
-// of a session failure.
+// A name lookup for TCP: calls `done` on `ex` with the addresses in the
+// system's order or an error text. It may never call it (a lookup that
+// hangs); connect_tcp gives up at its limit regardless.
+using LookupDone = std::function<void(Result<std::vector<asio::ip::tcp::endpoint>>)>;
+using Lookup = std::function<void(Executor ex, const std::string& host, std::uint16_t port, LookupDone done)>;
+// The system's resolver, run by the runtime's own thread for blocking work.
+void system_lookup(Executor ex, const std::string& host, std::uint16_t port, LookupDone done);
+
+// A TCP connection to (host, port), each looked-up address in turn, within
+// `limit` (the lookup included); `deadline` is the hop's establishment
+// limit. Errors are the texts of a session failure.
 asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(Executor ex, const std::string& host, std::uint16_t port,
-                                                           std::chrono::milliseconds limit, Clock::time_point deadline);
+                                                           std::chrono::milliseconds limit, Clock::time_point deadline,
+                                                           const Lookup& lookup = system_lookup);
 
 // Opens the direct-tcpip channel to (host, port) on `through` within `limit`.
 asio::awaitable<Result<ssh_channel>> open_forward(const std::shared_ptr<Link>& through, const std::string& host,
@@ -116,5 +147,7 @@ inline constexpr const char* kEstablishTimeout = "таймаут установ�
 inline constexpr const char* kConnectTimeout = "таймаут подключения";
 inline constexpr const char* kConnectFailed = "не удалось подключиться";
 inline constexpr const char* kHandshakeFailed = "не удалось установить SSH-соединение (или ключ хоста отклонён)";
+inline constexpr const char* kServerSilent = "сервер перестал отвечать";
+inline constexpr const char* kServerClosed = "сервер закрыл соединение";
 
 }  // namespace varnolt::transport

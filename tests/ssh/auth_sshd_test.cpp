@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "holding_agent.h"
 #include "session_driver.h"
 #include "sshd_fixture.h"
 
@@ -360,7 +362,161 @@ TEST_F(AuthSshd, ServerThatHangsUpDuringLoginEndsTheSession) {
     // Whatever is asked meanwhile is answered wrongly; the session must end.
     for (std::size_t seen = 0; next_prompt(d, seen); ++seen) d.answer(std::vector<std::string>{"wrong"});
     ASSERT_TRUE(d.wait_closed()) << joined(d.notices) << server.log();
-    EXPECT_TRUE(d.error.has_value()) << joined(d.notices);
+    // The server's own reason, not what libssh says about the next call.
+    EXPECT_EQ(d.error, "сервер закрыл соединение: Too many authentication failures") << joined(d.notices);
+}
+
+// An agent may hold a signature for as long as its user takes to confirm
+// it: two tabs waiting so hold none of the runtime's two threads (a third
+// tab logs in meanwhile), and both log in once the user confirms.
+TEST_F(AuthSshd, AnAgentWaitingForItsUserHoldsNoRuntimeThread) {
+    const fs::path key = make_key("held", "ed25519");
+    Agent agent(keys_.path() / "held.sock");
+    ASSERT_EQ(agent.add(key), 0);
+    HoldingAgent holding(keys_.path() / "holding.sock");
+    Sshd server({.authorized_keys = {pub("held"), ClientKeys::get().ed25519_pub}});
+    ASSERT_EQ(server.error(), "");
+    auto with_agent = [&] {
+        SessionParams p = params(to(server));
+        p.use_agent = true;
+        return p;
+    };
+    SessionDriver a(runtime_.io(), with_agent());
+    SessionDriver b(runtime_.io(), with_agent());
+    ASSERT_TRUE(a.wait_until([&] {
+        b.drain();  // (answers b's host-key question)
+        return holding.held() == 2;
+    })) << joined(a.notices) << joined(b.notices);
+    SessionDriver c(runtime_.io(), params(to(server, current_user(), ClientKeys::get().ed25519.string())));
+    EXPECT_TRUE(logged_in(c)) << c.error.value_or("") << joined(c.notices);
+    holding.release();
+    EXPECT_TRUE(logged_in(a)) << a.error.value_or("") << joined(a.notices);
+    EXPECT_TRUE(logged_in(b)) << b.error.value_or("") << joined(b.notices);
+}
+
+// A server that accepts one method "with partial success" wants another:
+// the login goes on with the methods it still lists, in either order.
+TEST_F(AuthSshd, PartialSuccessGoesOnToTheNextMethod) {
+    if (!account_exists(kTestUser)) GTEST_SKIP() << kTestUser << " is made by scripts/test-env.sh";
+    const std::string key = ClientKeys::get().ed25519.string();
+    struct Case {
+        const char* methods;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"publickey,password", "Ключ " + key + " принят; сервер требует ещё один способ входа"},
+        {"password,publickey", "Сохранённый пароль принят; сервер требует ещё один способ входа"},
+    };
+    // sshd reads authorized_keys as the account logging in.
+    TempDir readable;
+    fs::permissions(readable.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(readable.path() / "authorized_keys") << ClientKeys::get().ed25519_pub << "\n";
+    fs::permissions(readable.path() / "authorized_keys",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.methods);
+        Sshd server({.extra_config = {std::string("AuthenticationMethods ") + c.methods,
+                                      "AuthorizedKeysFile " + (readable.path() / "authorized_keys").string()}});
+        ASSERT_EQ(server.error(), "");
+        SessionDriver d(runtime_.io(), params(to(server, kTestUser, key), kTestPassword));
+        ASSERT_TRUE(logged_in(d)) << d.error.value_or("") << joined(d.notices);
+        EXPECT_TRUE(d.prompts.empty());
+        EXPECT_TRUE(has(d.notices, c.notice)) << joined(d.notices);
+        EXPECT_FALSE(has(d.notices, "Сохранённый пароль не принят сервером")) << joined(d.notices);
+    }
+}
+
+// Liveness is watched during the login too: a server that gives up on a
+// login while its prompt is open (its login time limit) ends the prompt
+// at once, and one that goes silent once the user has answered is dropped
+// at the keepalive limit.
+TEST_F(AuthSshd, ALoginNeverWaitsForeverOnAServerThatIsGone) {
+    if (!account_exists(kTestUser)) GTEST_SKIP() << kTestUser << " is made by scripts/test-env.sh";
+    {
+        Sshd server({.extra_config = {"LoginGraceTime 2"}});
+        ASSERT_EQ(server.error(), "");
+        SessionDriver d(runtime_.io(), params(to(server, kTestUser)));
+        ASSERT_TRUE(next_prompt(d, 0)) << d.error.value_or("");
+        ASSERT_TRUE(d.wait_closed(30s));  // nobody answers
+        ASSERT_TRUE(d.error);
+        EXPECT_TRUE(d.error->starts_with("сервер закрыл соединение")) << *d.error;
+    }
+    {
+        Sshd server;
+        ASSERT_EQ(server.error(), "");
+        SessionParams p = params(to(server, kTestUser));
+        p.limits.keepalive_interval = std::chrono::milliseconds(300);
+        SessionDriver d(runtime_.io(), std::move(p));
+        ASSERT_TRUE(next_prompt(d, 0)) << d.error.value_or("");
+        server.freeze_sessions();
+        d.answer(std::vector<std::string>{kTestPassword});
+        const bool ended = d.wait_closed(30s);
+        server.thaw_sessions();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(d.error, "сервер перестал отвечать");
+    }
+}
+
+// No credential, agent signature or channel request reaches a server whose
+// host key was refused, on any hop of A -> B -> target: its sshd logs no
+// login attempt, and no hop behind it is ever reached.
+TEST_F(AuthSshd, NothingReachesAServerWhoseHostKeyWasRefused) {
+    Agent agent(keys_.path() / "any-hop.sock");
+    ASSERT_EQ(agent.add(ClientKeys::get().ed25519), 0);
+    const std::string other_ed25519 =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEMrH01Gg6S5EvKyCvVzRdZzWAAHntkha2EbqweT0r2/";
+    struct Case {
+        const char* what;
+        std::size_t refused;  // 0: A, 1: B, 2: the target
+        bool changed;         // known_hosts holds another key; otherwise the question is answered "no"
+    };
+    for (const Case& k : {Case{"first hop rejected", 0, false}, Case{"middle hop changed", 1, true},
+                          Case{"middle hop rejected", 1, false}, Case{"target changed", 2, true}}) {
+        SCOPED_TRACE(k.what);
+        Sshd servers[3];
+        for (const auto& s : servers) ASSERT_EQ(s.error(), "");
+        std::ofstream known(data_.path() / "known_hosts", std::ios::binary | std::ios::trunc);
+        if (k.changed) known << "[127.0.0.1]:" << servers[k.refused].port() << " " << other_ed25519 << "\n";
+        known.close();
+
+        // Every credential there is: the agent's key and a saved password.
+        SessionParams p = params(to(servers[2]), "saved-password");
+        p.use_agent = true;
+        for (std::size_t i = 0; i < 2; ++i) {
+            Connection hop = to(servers[i]);
+            hop.name = i == 0 ? "A" : "B";
+            p.chain.push_back(Hop{hop, Secret("saved-password")});
+        }
+        SessionDriver d(runtime_.io(), std::move(p), false);
+        std::size_t asked = 0;
+        ASSERT_TRUE(d.wait_until([&] {
+            for (auto& q : d.questions) q.reply.send(asked++ != k.refused);
+            d.questions.clear();
+            return d.closed;
+        })) << joined(d.notices);
+        ASSERT_TRUE(d.error);
+        EXPECT_TRUE(d.error->starts_with("не удалось установить SSH-соединение (или ключ хоста отклонён)")) << *d.error;
+
+        const Sshd& refused = servers[k.refused];
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (refused.log().find("[preauth]") == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        const std::string log = refused.log();
+        ASSERT_NE(log.find("Connection from"), std::string::npos) << log;
+        for (const char* attempt : {"Accepted ", "Failed ", "Postponed ", "Partial "})
+            EXPECT_EQ(log.find(attempt), std::string::npos) << attempt << "\n" << log;
+        // The servers behind it saw only the fixture's readiness probe.
+        for (std::size_t i = k.refused + 1; i < 3; ++i) {
+            const std::string behind = servers[i].log();
+            std::size_t connections = 0;
+            for (auto at = behind.find("Connection from"); at != std::string::npos;
+                 at = behind.find("Connection from", at + 1))
+                ++connections;
+            EXPECT_LE(connections, 1u) << behind;
+            EXPECT_EQ(behind.find("[preauth]"), std::string::npos) << behind;
+        }
+    }
 }
 
 TEST_F(AuthSshd, NoAgentIsOneNotice) {

@@ -24,6 +24,14 @@ public:
     ssh_session session() override { return nullptr; }
     const Connection& connection() override { return conn; }
     asio::awaitable<int> again(std::function<int()> call) override { co_return call(); }
+    asio::awaitable<int> again_off_thread(std::function<int()> call, std::function<void()>) override {
+        co_return call();
+    }
+    asio::awaitable<bool> off_thread(std::function<void()> work, std::function<void()>) override {
+        work();
+        co_return true;
+    }
+    Error library_error() override { return Error("ошибка SSH"); }
     void notice(std::string text) override { notices.push_back(std::move(text)); }
     asio::awaitable<bool> ask_host_key(HostKeyQuestionData q) override {
         questions.push_back(std::move(q));

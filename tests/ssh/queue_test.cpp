@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -56,6 +57,28 @@ TEST(QueueTest, OneShotDeliversOnceAndADroppedSenderIsNoAnswer) {
         EXPECT_TRUE(answer.ready());
         EXPECT_EQ(answer.try_get(), std::nullopt);
     }
+}
+
+// An answer sent while the receiver looks is an answer, never a dropped
+// sender, however the two threads interleave.
+TEST(QueueTest, OneShotAnswerRacingTheLookIsNeverTakenForADrop) {
+    for (int round = 0; round < 3000; ++round) {
+        auto [reply, answer] = make_oneshot<bool>();
+        std::thread sender([reply = std::move(reply), round]() mutable {
+            for (int spin = 0; spin < round % 64; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+            reply.send(true);
+        });
+        OneShotPoll<bool> seen;
+        do seen = answer.poll();
+        while (seen.pending());
+        sender.join();
+        ASSERT_FALSE(seen.dropped) << "round " << round;
+        EXPECT_EQ(seen.answer, true);
+    }
+    auto [reply, answer] = make_oneshot<bool>();
+    EXPECT_TRUE(answer.poll().pending());
+    { auto gone = std::move(reply); }
+    EXPECT_TRUE(answer.poll().dropped);
 }
 
 // The task end awaits items pushed from another thread and ends with

@@ -191,6 +191,34 @@ TEST_F(SessionTest, ClosingTheTabEndsTheSession) {
     EXPECT_TRUE(wait_for_log(server, "Received disconnect")) << server.log();
 }
 
+// Input far larger than the channel window: a program that reads it gets
+// all of it; one that reads nothing keeps the window shut, and closing the
+// tab still ends the session.
+TEST_F(SessionTest, LargeInputReachesAReaderAndATabClosedWhileItWaitsEndsTheSession) {
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    constexpr std::size_t kSize = 16 << 20;
+    {
+        SessionDriver d(runtime_.io(), params_for(connection_to(server)));
+        d.send("stty raw -echo; echo R$((1+1)); head -c " + std::to_string(kSize) +
+               " | wc -c | tr 0-9 a-j; echo E$((6*7))\n");
+        ASSERT_TRUE(d.wait_output("R2"));
+        d.send(std::string(kSize, 'x'));
+        ASSERT_TRUE(d.wait_output("E42", 120s)) << d.error.value_or("");
+        EXPECT_NE(d.output.find("bghhhcbg"), std::string::npos) << d.output;  // 16777216
+    }
+    {
+        SessionDriver d(runtime_.io(), params_for(connection_to(server)));
+        d.send("stty raw -echo; echo S$((1+1)); exec sleep 600\n");
+        ASSERT_TRUE(d.wait_output("S2"));
+        d.send(std::string(kSize, 'x'));
+        d.wait_until([] { return false; }, 500ms);
+        d.close_tab();
+        ASSERT_TRUE(d.wait_closed(20s));
+        EXPECT_EQ(d.error, std::nullopt);
+    }
+}
+
 // A password prompt: keys and resizes sent while it is open never reach
 // the server; closing the tab or cancelling ends the wait with its text.
 TEST_F(SessionTest, PromptDiscardsInputAndEndsOnCancelOrClosedTab) {
