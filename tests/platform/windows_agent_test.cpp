@@ -424,6 +424,64 @@ TEST(PageantRequests, ATakenMappingNameIsRefused) {
     CloseHandle(squat);
 }
 
+// An agent may wait for its user before it answers; cancel() from another
+// thread ends the request waiting on the pipe, and every later one.
+TEST(AgentCancel, APipeRequestWaitingForTheAgentEnds) {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(release, nullptr);
+    {
+        FakePipeAgent pipe({nullptr, [&](std::string_view) {
+                                WaitForSingleObject(release, 30'000);
+                                return std::string();  // hang up
+                            }});
+        if (!pipe.running()) {
+            CloseHandle(release);
+            GTEST_SKIP() << "another agent holds the named pipe";
+        }
+        auto agent = platform::connect_agent();
+        ASSERT_TRUE(agent.ok()) << agent.error().chain();
+        std::atomic<bool> done{false};
+        Result<std::string> reply = Error("");
+        std::thread asker([&] {
+            reply = (*agent)->request(std::string(1, static_cast<char>(ssh::kAgentRequestIdentities)));
+            done = true;
+        });
+        while (pipe.requests() == 0) Sleep(10);  // the agent holds the request now
+        EXPECT_FALSE(done);
+        (*agent)->cancel();
+        asker.join();
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().chain(), "запрос к агенту прерван");
+        auto later = (*agent)->request(std::string(1, static_cast<char>(ssh::kAgentRequestIdentities)));
+        ASSERT_FALSE(later.ok());
+        EXPECT_EQ(later.error().chain(), "запрос к агенту прерван");
+        SetEvent(release);
+    }
+    CloseHandle(release);
+}
+
+// The bridge's cancel() ends the library's wait on its socket (a duplicate of
+// the bridge's end) as well as the bridge's own thread.
+TEST(AgentCancel, TheBridgeEndsTheLibrarysWait) {
+    auto bridge = platform::AgentBridge::start([](std::string_view) { return std::string(1, '\x05'); });
+    ASSERT_TRUE(bridge.ok()) << bridge.error().chain();
+    const auto library = static_cast<SOCKET>((*bridge)->library_socket());
+    std::atomic<int> got{1};
+    std::thread reader([&] {
+        char c;
+        got = recv(library, &c, 1, 0);
+    });
+    Sleep(100);
+    (*bridge)->cancel();
+    for (int i = 0; i < 500 && got == 1; ++i) Sleep(10);
+    const bool ended = got != 1;
+    closesocket(library);  // also wakes the reader if cancel() did not
+    reader.join();
+    EXPECT_TRUE(ended);
+    EXPECT_LE(got, 0);
+    bridge->reset();  // its thread has ended: this returns
+}
+
 TEST(AgentChoice, PipeFirstThenPageantThenAMessage) {
     {
         auto none = platform::connect_agent();
