@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/file.h"
+#include "base/path_text.h"
 #include "platform/platform.h"
 
 namespace varnolt {
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 DataDirInputs current_data_dir_inputs() {
     DataDirInputs in;
-    if (const char* v = std::getenv("VARNOLT_DATA_DIR")) in.env_value = std::string(v);
+    in.env_value = platform::environment_text("VARNOLT_DATA_DIR");
     in.executable = platform::executable_path();
     in.roaming = platform::roaming_data_folder();
     return in;
@@ -21,7 +22,7 @@ DataDirInputs current_data_dir_inputs() {
 fs::path resolve_data_dir(const DataDirInputs& in) {
     std::error_code ec;
     if (in.env_value) {
-        fs::path dir(*in.env_value);
+        const fs::path dir = path_from_utf8(*in.env_value);
         if (!dir.empty()) fs::create_directories(dir, ec);  // a failure shows up later as file errors
         return dir;
     }

@@ -25,10 +25,13 @@ void open_for_bench(varnolt::App& app) {
 
 int main() {
     using namespace varnolt;
-    // A peer that goes away must end its session, not the program.
+    // A peer that goes away must end its session, not the program (Windows
+    // has no such signal: a failed send is an error there).
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     const Settings first = load_settings(data_files().settings());
-    const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Vulkan;
+    const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Gpu;
     Status result = [&]() -> Status {
         try {
             return shell::run(renderer, shell::WindowOptions{}, [](const Waker& waker) {

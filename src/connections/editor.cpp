@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "connections/tree.h"
 
@@ -72,7 +73,7 @@ std::vector<std::string> jump_choices(const Folder& tree, const std::string& cur
 std::optional<std::filesystem::path> key_dialog_start_folder(std::string_view key_path,
                                                              const std::optional<std::filesystem::path>& profile) {
     std::error_code ec;
-    const std::filesystem::path key(std::string(trim(key_path)));
+    const std::filesystem::path key = path_from_utf8(trim(key_path));
     const std::filesystem::path parent = key.parent_path();
     if (!parent.empty() && std::filesystem::is_directory(parent, ec)) return parent;
     if (profile) {

@@ -45,8 +45,6 @@ public:
 };
 
 // libssh's agent login over the socket given with ssh_set_agent_socket.
-// libssh 0.10 builds its agent client only on POSIX systems; elsewhere this
-// is a refusal (SSH_AUTH_DENIED).
 int userauth_agent(ssh_session_struct* session, const char* user);
 
 // Replies above this are refused: far beyond any real identity list.

@@ -1,25 +1,22 @@
 // The common item dialog (IFileOpenDialog); COM is initialised for the call
 // on the GUI thread and released afterwards.
+// clang-format off
+#include <windows.h>  // first: the others need its definitions
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
+// clang-format on
+
+#include "platform/dialogs_windows.h"
 
 #include <string>
 #include <vector>
 
+#include "base/win32.h"
 #include "platform/dialogs.h"
 
 namespace varnolt::platform {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 template <class T>
 struct ComPtr {
@@ -47,25 +44,16 @@ std::vector<std::filesystem::path> run_dialog(const FileDialog& d, bool folders,
             opts |= FOS_FILEMUSTEXIST;
         if (multiple) opts |= FOS_ALLOWMULTISELECT;
         dlg->SetOptions(opts);
-        if (!d.title.empty()) dlg->SetTitle(widen(d.title).c_str());
+        if (!d.title.empty()) dlg->SetTitle(utf8_to_wide(d.title).c_str());
         if (d.start_folder) {
             ComPtr<IShellItem> folder;
             if (SUCCEEDED(SHCreateItemFromParsingName(d.start_folder->wstring().c_str(), nullptr,
                                                       IID_PPV_ARGS(folder.out()))))
                 dlg->SetFolder(folder.p);
         }
-        std::vector<std::wstring> names, specs;
-        for (const FileFilter& f : d.filters) {
-            std::wstring spec;
-            for (const std::string& e : f.extensions) {
-                if (!spec.empty()) spec += L";";
-                spec += L"*." + widen(e);
-            }
-            names.push_back(widen(f.name));
-            specs.push_back(spec);
-        }
+        const std::vector<DialogFileType> types = dialog_file_types(d.filters);
         std::vector<COMDLG_FILTERSPEC> filter_specs;
-        for (std::size_t i = 0; i < names.size(); ++i) filter_specs.push_back({names[i].c_str(), specs[i].c_str()});
+        for (const DialogFileType& t : types) filter_specs.push_back({t.name.c_str(), t.patterns.c_str()});
         if (!filter_specs.empty()) dlg->SetFileTypes(static_cast<UINT>(filter_specs.size()), filter_specs.data());
         if (FAILED(dlg->Show(nullptr))) return {};  // cancelled or failed
         ComPtr<IShellItemArray> items;
@@ -94,6 +82,19 @@ std::optional<std::filesystem::path> first_of(std::vector<std::filesystem::path>
 }
 
 }  // namespace
+
+std::vector<DialogFileType> dialog_file_types(const std::vector<FileFilter>& filters) {
+    std::vector<DialogFileType> out;
+    for (const FileFilter& f : filters) {
+        DialogFileType t{utf8_to_wide(f.name), {}};
+        for (const std::string& e : f.extensions) {
+            if (!t.patterns.empty()) t.patterns += L";";
+            t.patterns += L"*." + utf8_to_wide(e);
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
 
 std::optional<std::filesystem::path> open_file_dialog(const FileDialog& d) {
     return first_of(run_dialog(d, false, false));

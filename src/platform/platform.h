@@ -7,6 +7,9 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "base/error.h"
 
 namespace varnolt::platform {
 
@@ -77,8 +80,22 @@ struct SocketQueues {
 };
 SocketQueues socket_queues(std::intptr_t socket);
 
+// Two connected stream sockets: a socketpair here; on Windows, which has
+// none, two TCP sockets on 127.0.0.1 checked to be each other's peer.
+// `family` and `protocol` describe them for a generic socket type.
+struct StreamPair {
+    std::intptr_t first = -1, second = -1;
+    int family = 0, protocol = 0;
+};
+Result<StreamPair> stream_pair();
+
 // The system's null device ("/dev/null", "NUL" on Windows), for file
 // options of libraries that must read or write nothing.
 const char* null_device();
+
+// An environment variable's value as UTF-8 text (Windows keeps the
+// environment in UTF-16; its narrow copy is in the ANSI code page). None
+// when unset.
+std::optional<std::string> environment_text(const char* name);
 
 }  // namespace varnolt::platform

@@ -70,6 +70,12 @@ std::optional<std::filesystem::path> downloads_folder() {
     return std::nullopt;
 }
 
+std::optional<std::string> environment_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 bool directory_is_writable(const std::filesystem::path& dir) {

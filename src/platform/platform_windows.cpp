@@ -1,11 +1,15 @@
 // Windows implementation, written against the documented Win32 API; built
 // only on Windows.
-#include <windows.h>
+// clang-format off
+#include <windows.h>  // first: the others need its definitions
 #include <knownfolders.h>
 #include <shlobj.h>
+// clang-format on
 
+#include <cstdlib>
 #include <string>
 
+#include "base/win32.h"
 #include "platform/platform.h"
 
 namespace varnolt::platform {
@@ -45,12 +49,18 @@ std::optional<std::filesystem::path> profile_folder() { return known_folder(FOLD
 
 std::optional<std::filesystem::path> downloads_folder() { return known_folder(FOLDERID_Downloads); }
 
+std::optional<std::string> environment_text(const char* name) {
+    const wchar_t* v = _wgetenv(utf8_to_wide(name).c_str());
+    if (!v) return std::nullopt;
+    return wide_to_utf8(v);
+}
+
 std::uint32_t process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
 bool directory_is_writable(const std::filesystem::path& dir) {
     const auto file = dir / (L".varnolt-write-test-" + std::to_wstring(process_id()));
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DeleteFileW(file.c_str());  // a failed delete is ignored
     CloseHandle(h);
@@ -87,8 +97,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
         const std::wstring& x = ia->native();
         const std::wstring& y = ib->native();
-        if (CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()),
-                                 TRUE) != CSTR_EQUAL)
+        if (CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) !=
+            CSTR_EQUAL)
             return false;
     }
     auto rest_empty = [](auto it, auto end) {

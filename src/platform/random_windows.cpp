@@ -1,4 +1,11 @@
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "platform/random.h"
 
@@ -8,7 +15,8 @@ namespace {
 
 // ProcessPrng lives in bcryptprimitives.dll and has no import library in
 // every SDK, so it is looked up once by name. It is documented never to fail
-// once loaded.
+// once loaded. Where it is missing (Windows before 10, Wine 8), the same
+// system generator is reached through BCryptGenRandom.
 using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
 
 ProcessPrngFn process_prng() {
@@ -19,12 +27,32 @@ ProcessPrngFn process_prng() {
     return fn;
 }
 
+Status system_preferred_rng(void* out, std::size_t size) {
+    auto* p = static_cast<PUCHAR>(out);
+    while (size > 0) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+        const NTSTATUS st = ::BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (st < 0) {
+            char text[48];
+            std::snprintf(text, sizeof text, "BCryptGenRandom: 0x%08lx", static_cast<unsigned long>(st));
+            return Error(text);
+        }
+        p += chunk;
+        size -= chunk;
+    }
+    return {};
+}
+
 }  // namespace
 
 Status fill_random(void* out, std::size_t size) {
-    ProcessPrngFn fn = process_prng();
-    if (!fn) return Error("ProcessPrng недоступна").wrap("генератор случайных чисел");
-    if (!fn(static_cast<PBYTE>(out), size)) return Error("ProcessPrng не удалась").wrap("генератор случайных чисел");
+    if (size == 0) return {};
+    if (ProcessPrngFn fn = process_prng()) {
+        if (!fn(static_cast<PBYTE>(out), size))
+            return Error("ProcessPrng не удалась").wrap("генератор случайных чисел");
+        return {};
+    }
+    if (Status st = system_preferred_rng(out, size); !st) return st.take_error().wrap("генератор случайных чисел");
     return {};
 }
 

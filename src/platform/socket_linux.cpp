@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/platform.h"
 
 namespace varnolt::platform {
@@ -51,6 +53,12 @@ SocketQueues socket_queues(std::intptr_t socket) {
     if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &len) == 0 && buffer > 0)
         q.send_buffer = static_cast<std::size_t>(buffer);
     return q;
+}
+
+Result<StreamPair> stream_pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return os_error(errno);
+    return StreamPair{fds[0], fds[1], AF_UNIX, 0};
 }
 
 const char* null_device() { return "/dev/null"; }

@@ -14,6 +14,8 @@ namespace varnolt::shell {
 class Renderer {
 public:
     virtual ~Renderer() = default;
+    // Whether the graphics API can be used at all, before a window exists.
+    virtual Status available() { return {}; }
     // Window hints before the window is created.
     virtual void hint() = 0;
     // After the window exists: the API and the ImGui backend.
@@ -27,6 +29,7 @@ public:
 };
 
 std::unique_ptr<Renderer> make_opengl_renderer();
-std::unique_ptr<Renderer> make_vulkan_renderer();
+// Direct3D 12 on Windows, Vulkan elsewhere.
+std::unique_ptr<Renderer> make_gpu_renderer();
 
 }  // namespace varnolt::shell

@@ -33,6 +33,11 @@ void check_backend(VkResult r) {
 
 class VulkanRenderer final : public Renderer {
 public:
+    Status available() override {
+        if (!glfwVulkanSupported()) return Error("Vulkan недоступен");
+        return {};
+    }
+
     void hint() override { glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API); }
 
     Status init(GLFWwindow* window) override {
@@ -331,6 +336,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Renderer> make_vulkan_renderer() { return std::make_unique<VulkanRenderer>(); }
+std::unique_ptr<Renderer> make_gpu_renderer() { return std::make_unique<VulkanRenderer>(); }
 
 }  // namespace varnolt::shell

@@ -153,10 +153,10 @@ Status run(RendererKind kind, const WindowOptions& options,
     g_stats.step("run");
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) return describe("не удалось открыть окно");
-    std::unique_ptr<Renderer> renderer = kind == RendererKind::OpenGl ? make_opengl_renderer() : make_vulkan_renderer();
-    if (kind == RendererKind::Vulkan && !glfwVulkanSupported()) {
+    std::unique_ptr<Renderer> renderer = kind == RendererKind::OpenGl ? make_opengl_renderer() : make_gpu_renderer();
+    if (Status s = renderer->available(); !s) {
         glfwTerminate();
-        return describe("Vulkan недоступен");
+        return describe(s.error().chain());
     }
     glfwDefaultWindowHints();
     renderer->hint();

@@ -1,4 +1,5 @@
-// The native window: GLFW with Dear ImGui on an OpenGL 3 or Vulkan renderer.
+// The native window: GLFW with Dear ImGui on an OpenGL 3 or a GPU renderer
+// (Direct3D 12 on Windows, Vulkan elsewhere).
 // Frames run only on input or on a redraw request (Waker, any thread). The
 // shell records each frame's keyboard events in their real order, which
 // Dear ImGui 1.86 does not keep.
@@ -15,7 +16,7 @@
 
 namespace varnolt::shell {
 
-enum class RendererKind { OpenGl, Vulkan };
+enum class RendererKind { OpenGl, Gpu };
 
 struct InputEvent {
     enum class Kind { Key, Text };
@@ -53,7 +54,7 @@ public:
 struct WindowOptions {
     std::string title = "varnolt";
     std::string app_id = "varnolt";
-    int width = 1000;   // logical points
+    int width = 1000;  // logical points
     int height = 640;
 };
 

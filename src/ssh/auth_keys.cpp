@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "ssh/auth_crypto.h"
 #include "ssh/ppk.h"
@@ -21,7 +22,7 @@ int note_passphrase_wanted(const char*, char*, size_t, int, int, void* userdata)
 std::vector<std::filesystem::path> key_candidates(std::string_view key_path, bool scan_ssh_dir,
                                                   const std::optional<std::filesystem::path>& profile) {
     const std::string_view path = trim(key_path);
-    if (!path.empty()) return {std::filesystem::path(std::string(path))};
+    if (!path.empty()) return {path_from_utf8(path)};
     std::vector<std::filesystem::path> out;
     if (!scan_ssh_dir || !profile) return out;
     for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {

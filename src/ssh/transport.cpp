@@ -6,7 +6,6 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/local/connect_pair.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -76,12 +75,18 @@ void Link::disconnect() {
 static int refuse_server_message(ssh_session, ssh_message, void*) { return 1; }
 
 Status Link::create_session(const Connection& c) {
-    asio::local::stream_protocol::socket libssh_end(executor);
+    // A local socket pair (two loopback TCP sockets on Windows).
+    auto pair = platform::stream_pair();
+    if (!pair) return pair.take_error();
     asio::error_code ec;
-    asio::local::connect_pair(libssh_end, pump_end, ec);
-    if (ec) return Error(ec.message());
-    socket_t fd = libssh_end.release(ec);
-    if (ec) return Error(ec.message());
+    pump_end.assign(asio::generic::stream_protocol(pair->family, pair->protocol),
+                    static_cast<asio::generic::stream_protocol::socket::native_handle_type>(pair->first), ec);
+    const socket_t fd = static_cast<socket_t>(pair->second);
+    if (ec) {
+        platform::HandedSocket(pair->first).close_if_open();
+        platform::HandedSocket(pair->second).close_if_open();
+        return Error(ec.message());
+    }
     libssh_socket = std::make_unique<platform::HandedSocket>(static_cast<std::intptr_t>(fd));
 
     session = ssh_new();

@@ -10,8 +10,8 @@
 #include <libssh/libssh.h>
 
 #include <asio/awaitable.hpp>
+#include <asio/generic/stream_protocol.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <chrono>
@@ -45,7 +45,7 @@ struct Link : std::enable_shared_from_this<Link> {
     std::shared_ptr<Signal> signal;
     ssh_session session = nullptr;                          // talks over the libssh end of the pair
     std::unique_ptr<platform::HandedSocket> libssh_socket;  // that end
-    asio::local::stream_protocol::socket pump_end;          // the pump's end of the pair
+    asio::generic::stream_protocol::socket pump_end;        // the pump's end of the pair
     std::string host;
     std::uint16_t port = 0;
 

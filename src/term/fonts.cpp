@@ -15,6 +15,8 @@
 #include <span>
 
 #include "base/file.h"
+#include "base/path_text.h"
+#include "platform/platform.h"
 #include "shell/builtin_fonts.h"
 
 namespace varnolt::term {
@@ -116,7 +118,7 @@ bool rasteriser_accepts(const FontBytes& bytes) {
 }  // namespace
 
 Result<FontBytes> load_font_file(const std::string& path) {
-    auto text = read_file(path);
+    auto text = read_file(path_from_utf8(path));
     if (!text) return text.error().wrap("не удалось прочитать " + path);
     FontBytes bytes(text->begin(), text->end());
     VARNOLT_TRY(check_font_bytes(bytes));
@@ -125,9 +127,9 @@ Result<FontBytes> load_font_file(const std::string& path) {
 
 std::vector<std::filesystem::path> font_directories() {
     std::vector<std::filesystem::path> dirs;
-    if (const char* windir = std::getenv("WINDIR")) dirs.push_back(std::filesystem::path(windir) / "Fonts");
-    if (const char* local = std::getenv("LOCALAPPDATA"))
-        dirs.push_back(std::filesystem::path(local) / "Microsoft" / "Windows" / "Fonts");
+    if (auto windir = platform::environment_text("WINDIR")) dirs.push_back(path_from_utf8(*windir) / "Fonts");
+    if (auto local = platform::environment_text("LOCALAPPDATA"))
+        dirs.push_back(path_from_utf8(*local) / "Microsoft" / "Windows" / "Fonts");
     return dirs;
 }
 

@@ -16,8 +16,9 @@ TEST(ReadFile, MissingIsNoFileAndEverythingElseKeepsItsError) {
     const fs::path dir = fs::temp_directory_path() / ("varnolt-base-file-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "folder");
-    std::ofstream(dir / "text") << "a = 1\n";
-    fs::create_symlink(dir / "gone", dir / "dangling");
+    std::ofstream(dir / "text", std::ios::binary) << "a = 1\n";
+    std::error_code no_links;  // Windows lets only some accounts make links
+    fs::create_symlink(dir / "gone", dir / "dangling", no_links);
 
     auto present = read_file_if_exists(dir / "text");
     ASSERT_TRUE(present.ok());
@@ -32,6 +33,7 @@ TEST(ReadFile, MissingIsNoFileAndEverythingElseKeepsItsError) {
     // A folder and a link to nothing are not "missing": replacing them on the
     // next save could lose something.
     for (const fs::path& p : {dir / "folder", dir / "dangling"}) {
+        if (no_links && p.filename() == "dangling") continue;
         auto r = read_file_if_exists(p);
         EXPECT_FALSE(r.ok()) << p;
     }

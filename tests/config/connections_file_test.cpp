@@ -38,8 +38,8 @@ protected:
 
 TEST_F(BrokenFile, KeptOnceBeforeTheFirstSaveUnderAFreeName) {
     const std::string broken = "name = \"Подключения\"\n[[connections]\nname = \"мой сервер\"\n";
-    std::ofstream(file()) << broken;
-    std::ofstream(dir_ / "connections.toml.broken-2024-05-01") << "an earlier copy";
+    std::ofstream(file(), std::ios::binary) << broken;
+    std::ofstream(dir_ / "connections.toml.broken-2024-05-01", std::ios::binary) << "an earlier copy";
 
     ConnectionsFile f(file());
     f.load_failed();

@@ -65,7 +65,7 @@ TEST(SettingsFile, LoadFallsBackToDefaultsAndLeavesFileAlone) {
     const auto file = dir / "settings.toml";
     EXPECT_EQ(load_settings(file), Settings{});  // absent
     const std::string bad = "scheme = -1\nrenderer = \"opengl\"\n";
-    std::ofstream(file) << bad;
+    std::ofstream(file, std::ios::binary) << bad;
     EXPECT_EQ(load_settings(file), Settings{});
     EXPECT_EQ(*read_file(file), bad);
     std::filesystem::remove_all(dir);

@@ -70,6 +70,7 @@ TEST(DataDirResolve, FallsBackToRoamingThenRelative) {
     fs::current_path(cwd);
 }
 
+#ifndef _WIN32  // under Wine the real executable is checked by tests/windows/program_test.sh
 std::string run(const std::string& cmd) {
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -106,6 +107,8 @@ TEST(DataDirProcess, ExecutableFolderAndReadOnlyFolder) {
     EXPECT_FALSE(has_write_test_file(t.path / "bin"));
     fs::permissions(t.path / "bin", fs::perms::all);
 }
+
+#endif
 
 }  // namespace
 }  // namespace varnolt

@@ -24,7 +24,7 @@ struct Dirs {
         fs::create_directories(roaming);
     }
     ~Dirs() { fs::remove_all(root); }
-    static void put(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+    static void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 };
 
 const char* kTree = "name = 'Старое'\n[[connections]]\nname = 'a'\nhost = 'h'\nuser = 'u'\n";

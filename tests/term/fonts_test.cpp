@@ -115,8 +115,8 @@ TEST_F(FontFiles, KnownFontsComeFromTheFirstFolderThatHasThem) {
     write("win/Fonts/consola.ttf", {1});
     write("local/Microsoft/Windows/Fonts/consola.ttf", {1});
     write("local/Microsoft/Windows/Fonts/lucon.ttf", {1});
-    ::setenv("WINDIR", (dir_ / "win").c_str(), 1);
-    ::setenv("LOCALAPPDATA", (dir_ / "local").c_str(), 1);
+    ::setenv("WINDIR", (dir_ / "win").string().c_str(), 1);
+    ::setenv("LOCALAPPDATA", (dir_ / "local").string().c_str(), 1);
     const auto found = find_known_fonts();
     ::unsetenv("WINDIR");
     ::unsetenv("LOCALAPPDATA");

@@ -44,7 +44,7 @@ protected:
                 ("varnolt-vault-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(data_dir());
         std::filesystem::create_directories(key_home());
-        ::setenv("XDG_DATA_HOME", key_home().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", key_home().string().c_str(), 1);
     }
     void TearDown() override {
         std::error_code ec;

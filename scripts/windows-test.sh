@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Windows tests under Wine, on what scripts/windows.sh built in
+# build/windows: the test programs (CTest), then the real start-up code's
+# data-folder rule and the program itself against a loopback OpenSSH server
+# (tests/windows/program_test.sh). Starts Xvfb when no display is set.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out="$top/build/windows"
+
+# Wine in a prefix of its own (made on first use), quiet, without the Mono
+# and Gecko installers it would offer, and without its debugger (a crashing
+# test ends at once instead of waiting in it).
+export WINEPREFIX="$out/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+wine=/usr/lib/wine/wine64
+
+xvfb=
+cleanup() {
+  WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  export DISPLAY=:96
+  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  start=$(date +%s)
+  "$wine" wineboot --init >/dev/null 2>&1
+  echo "windows-test: Wine prefix made in $(( $(date +%s) - start )) s"
+fi
+# One wineserver for every program below (each would otherwise start and
+# stop its own). Wine's own services are started here, with no output:
+# started by the first test they would inherit its output pipe and keep it
+# open, so CTest would wait for that test until its time-out.
+/usr/lib/wine/wineserver -p
+"$wine" wineboot </dev/null >/dev/null 2>&1
+
+(cd "$out" && ctest --output-on-failure -j2 --timeout 600)
+WINE="$wine" bash "$top/tests/windows/program_test.sh" "$out"
