@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <optional>
 #include <random>
 
 #include "platform/platform.h"
@@ -188,20 +189,28 @@ public:
     ssh_session session() override { return link_.session; }
     const Connection& connection() override { return connection_; }
 
+    // After one call of a retried libssh function: its final result, or
+    // nothing while it still asks to be called again (the wait's start is
+    // kept for the liveness check).
+    std::optional<int> settle(int rc) {
+        if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) {
+            link_.owed_since.reset();
+            return rc;
+        }
+        if (gave_up()) {
+            link_.owed_since.reset();
+            return SSH_ERROR;
+        }
+        if (!link_.owed_since) link_.owed_since = transport::Clock::now();
+        return std::nullopt;
+    }
+
     asio::awaitable<int> again(std::function<int()> call) override {
         for (;;) {
             const auto seen = task_.signal()->generation();
             const int rc = call();
             link_.note_library_state();
-            if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) {
-                link_.owed_since.reset();
-                co_return rc;
-            }
-            if (gave_up()) {
-                link_.owed_since.reset();
-                co_return SSH_ERROR;
-            }
-            if (!link_.owed_since) link_.owed_since = transport::Clock::now();
+            if (const std::optional<int> done = settle(rc)) co_return *done;
             co_await task_.signal()->wait_at_most(seen, transport::kRepoll);
         }
     }
@@ -215,15 +224,7 @@ public:
             link_.lent = false;
             link_.note_library_state();
             if (!finished) rc = SSH_ERROR;
-            if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) {
-                link_.owed_since.reset();
-                co_return rc;
-            }
-            if (gave_up()) {
-                link_.owed_since.reset();
-                co_return SSH_ERROR;
-            }
-            if (!link_.owed_since) link_.owed_since = transport::Clock::now();
+            if (const std::optional<int> done = settle(rc)) co_return *done;
             co_await task_.signal()->wait_at_most(seen, transport::kRepoll);
         }
     }
