@@ -27,6 +27,11 @@ function(varnolt_windows_dep target)
   target_compile_definitions(${target} INTERFACE ${D_DEFINES})
 endfunction()
 
+# Windows 10 is the oldest system the program supports; saying so once keeps
+# Asio and the Windows headers from assuming Windows 7 and lets every file see
+# the same API set.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
 set(prefix ${VARNOLT_WINDOWS_PREFIX})
 varnolt_windows_dep(OpenSSL::Crypto LIBS crypto LINK ws2_32 crypt32 bcrypt user32 advapi32)
 varnolt_windows_dep(VarnoltZlib LIBS z)

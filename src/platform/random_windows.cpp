@@ -22,7 +22,10 @@ using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
 ProcessPrngFn process_prng() {
     static const ProcessPrngFn fn = [] {
         HMODULE lib = ::LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return lib ? reinterpret_cast<ProcessPrngFn>(::GetProcAddress(lib, "ProcessPrng")) : nullptr;
+        // Through void(*)(): GetProcAddress's generic type says nothing of
+        // the real signature, and the compiler warns on a direct cast.
+        return lib ? reinterpret_cast<ProcessPrngFn>(reinterpret_cast<void (*)()>(::GetProcAddress(lib, "ProcessPrng")))
+                   : nullptr;
     }();
     return fn;
 }

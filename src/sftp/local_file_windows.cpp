@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/win32.h"
 #include "sftp/local_file.h"
 
 namespace varnolt::sftp {
@@ -8,23 +9,7 @@ namespace {
 HANDLE as_handle(long long h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
 long long from_handle(HANDLE h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); }
 
-Error last_error() {
-    const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
-    const DWORD n =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (n > 0 && text) {
-        const int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        out.resize(static_cast<std::size_t>(len));
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-    }
-    if (text) LocalFree(text);
-    if (out.empty()) out = "error " + std::to_string(code);
-    return Error(out);
-}
+Error last_error() { return windows_error(GetLastError()); }
 
 }  // namespace
 
