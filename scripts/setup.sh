@@ -17,7 +17,7 @@ esac
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+. "$top/scripts/apt.sh"
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev libbenchmark-dev
@@ -33,43 +33,16 @@ test_packages=(
 want=("${packages[@]}")
 [ "$kind" = test ] && want+=("${test_packages[@]}")
 
-missing=()
-for p in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+apt_install "${want[@]}"
 
 # Dear ImGui from Debian's source package, unpacked once into build/third_party.
 imgui_dir="$top/build/third_party/imgui"
 if [ ! -f "$imgui_dir/imgui.h" ]; then
   work="$top/build/third_party/apt"
-  rm -rf "$work" && mkdir -p "$work/parts" "$work/lists/partial" "$work/dl"
-  shopt -s nullglob
-  # The deb822 files when there are any (Debian 12's own layout), else the
-  # one-line lists. Not both: the same archive named in each, once with a
-  # Signed-By key and once without, makes apt refuse the whole set.
-  deb822=(/etc/apt/sources.list.d/*.sources)
-  for f in "${deb822[@]}"; do
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$work/parts/$(basename "$f")"
-  done
-  if [ ${#deb822[@]} -eq 0 ]; then
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] && sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$work/parts/from-lists.list"
-    done
-  fi
-  shopt -u nullglob
-  opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/parts"
-        -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root)
-  apt-get "${opts[@]}" update -q
-  (cd "$work/dl" && apt-get "${opts[@]}" source --download-only imgui)
-  rm -rf "$imgui_dir.tmp"
-  (cd "$work/dl" && dpkg-source -x ./imgui_*.dsc "$imgui_dir.tmp" >/dev/null)
-  grep -q 'IMGUI_VERSION               "1.86"' "$imgui_dir.tmp/imgui.h" \
-    || { echo "expected Dear ImGui 1.86 in Debian's imgui source package" >&2; exit 1; }
-  mv "$imgui_dir.tmp" "$imgui_dir"
+  rm -rf "$work"
+  apt_source_config "$work"
+  apt-get "${apt_src_opts[@]}" update -q
+  apt_fetch_imgui "$work" "$imgui_dir"
 fi
 
 case "$kind" in

@@ -16,7 +16,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 case "$kind" in build | test) ;; *) echo "usage: $0 [build|test]" >&2; exit 2 ;; esac
 
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+. "$top/scripts/apt.sh"
 
 packages=(
   g++-mingw-w64-x86-64-posix wine64 cmake ninja-build ccache dpkg-dev patch make
@@ -26,14 +26,7 @@ packages=(
 test_packages=(xvfb x11-utils xdotool imagemagick openssh-server openssh-client python3)
 want=("${packages[@]}")
 [ "$kind" = test ] && want+=("${test_packages[@]}")
-missing=()
-for p in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+apt_install "${want[@]}"
 
 bash "$top/scripts/windows-deps.sh"
 
