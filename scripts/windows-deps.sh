@@ -21,28 +21,13 @@ host=x86_64-w64-mingw32
 # cryptsetup's source (lib/crypto_backend/argon2).
 sources=(openssl zlib libssh glfw3 freetype libsodium "argon2|cryptsetup" utf8proc)
 
-# --- the private apt configuration (shared with scripts/setup.sh's layout) ---
+. "$top/scripts/apt.sh"
+
+# --- the private apt configuration (the machine's entries as deb-src ones) ---
 work="$top/build/third_party/apt"
-apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/parts"
-          -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root)
 prepare_apt() {
-  mkdir -p "$work/parts" "$work/lists/partial"
-  rm -f "$work/parts"/*
-  shopt -s nullglob
-  # The deb822 files when there are any, else the one-line lists (as
-  # scripts/setup.sh does: an archive named in both, once without its key,
-  # makes apt refuse the whole set).
-  local deb822=(/etc/apt/sources.list.d/*.sources) f
-  for f in "${deb822[@]}"; do
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$work/parts/$(basename "$f")"
-  done
-  if [ ${#deb822[@]} -eq 0 ]; then
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] && sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$work/parts/from-lists.list"
-    done
-  fi
-  shopt -u nullglob
-  apt-get "${apt_opts[@]}" update -q >/dev/null \
+  apt_source_config "$work"
+  apt-get "${apt_src_opts[@]}" update -q >/dev/null \
     || { echo "windows-deps: FAILED: apt could not read the source indexes (apt says why above: no network, an unreachable archive or a bad source entry)" >&2; return 1; }
 }
 
@@ -63,9 +48,9 @@ download_sources() {
 download_one() {  # download_one NAME PACKAGE -> $dl/NAME holds PACKAGE's newest downloadable version
   local name=$1 p=$2 v
   [ -f "$dl/$name/.complete" ] && return 0
-  for v in $(apt-cache "${apt_opts[@]}" showsrc "$p" | sed -n 's/^Version: //p' | sort -u | sort_versions); do
+  for v in $(apt-cache "${apt_src_opts[@]}" showsrc "$p" | sed -n 's/^Version: //p' | sort -u | sort_versions); do
     rm -rf "$dl/$name" && mkdir -p "$dl/$name"
-    if (cd "$dl/$name" && apt-get "${apt_opts[@]}" source --download-only "$p=$v" >/dev/null 2>&1); then
+    if (cd "$dl/$name" && apt-get "${apt_src_opts[@]}" source --download-only "$p=$v" >/dev/null 2>&1); then
       touch "$dl/$name/.complete"
       return 0
     fi
@@ -125,7 +110,8 @@ cmake_dep() {  # cmake_dep NAME SOURCE-DIR CMAKE-ARGS...
   shift 2
   cmake -S "$dir" -B "$obj/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/windows-toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" -DCMAKE_PREFIX_PATH="$stage" \
-    -DBUILD_SHARED_LIBS=OFF "$@" >"$obj/$name.log" 2>&1
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    "$@" >"$obj/$name.log" 2>&1
   nice -n 10 cmake --build "$obj/$name" -j "$jobs" >>"$obj/$name.log" 2>&1
   cmake --install "$obj/$name" >>"$obj/$name.log" 2>&1
 }
@@ -146,15 +132,19 @@ build_zlib() {
 
 build_openssl() {
   fetch openssl
-  # Libraries only: no programs, tests or shared objects. The configuration
-  # folder compiled in would be a path of this machine, meaningless (and on
-  # Windows creatable by any user) on the user's: no configuration file is
-  # read and nothing is ever loaded from disk (no-autoload-config, no-dso).
+  # libcrypto alone (libssh needs nothing else): no libssl, programs, tests,
+  # documentation or shared objects. The configuration folder compiled in
+  # would be a path of this machine, meaningless (and on Windows creatable by
+  # any user) on the user's: no configuration file is read and nothing is
+  # ever loaded from disk (no-autoload-config, no-dso).
   (cd "$src/openssl" \
-    && CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix RC=$host-windres \
+    && CC="ccache $host-gcc-posix" AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix RC=$host-windres \
        ./Configure mingw64 --prefix="$stage" --libdir=lib \
          no-shared no-tests no-module no-legacy no-autoload-config no-dso -static \
-    && nice -n 10 make -j "$jobs" build_libs && make install_dev) >"$obj/openssl.log" 2>&1
+    && make build_generated && nice -n 10 make -j "$jobs" libcrypto.a \
+    && mkdir -p "$stage/include/openssl" "$stage/lib" \
+    && install -m644 include/openssl/*.h "$stage/include/openssl/" \
+    && install -m644 libcrypto.a "$stage/lib/") >"$obj/openssl.log" 2>&1
 }
 
 build_libssh() {
@@ -193,7 +183,7 @@ build_libsodium() {
   # Debian's source carries no generated configure script.
   (cd "$src/libsodium" && autoreconf -fi \
     && ./configure --host=$host --prefix="$stage" --disable-shared --enable-static --disable-dependency-tracking \
-         CC=$host-gcc-posix CFLAGS="-O2" \
+         CC="ccache $host-gcc-posix" CFLAGS="-O2" \
     && nice -n 10 make -j "$jobs" && make install) >"$obj/libsodium.log" 2>&1
   # libsodium carries its own Argon2 with the same global names as
   # libargon2's (argon2_ctx, initial_hash, ...); its shared library exports
@@ -231,7 +221,8 @@ build_utf8proc() {
 }
 
 build_googletest() {
-  cmake_dep googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  # GoogleTest alone: the tests use no mocks.
+  cmake_dep googletest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 }
 
 copy_headers() {
@@ -240,17 +231,13 @@ copy_headers() {
   cp -a /usr/include/asio /usr/include/asio.hpp /usr/include/toml++ "$stage/include/"
 }
 
-# Dear ImGui's source, unpacked the way scripts/setup.sh does, when missing.
+# Dear ImGui's source, as scripts/setup.sh fetches it, when missing.
 fetch_imgui() {
   local imgui_dir="$top/build/third_party/imgui"
   [ -f "$imgui_dir/imgui.h" ] && return 0
-  rm -rf "$work/dl" "$imgui_dir.tmp" && mkdir -p "$work/dl"
-  (cd "$work/dl" && apt-get "${apt_opts[@]}" source --download-only imgui >/dev/null) \
+  rm -rf "$work/dl" && mkdir -p "$work/dl"
+  apt_fetch_imgui "$work" "$imgui_dir" >/dev/null \
     || { echo "windows-deps: FAILED: Dear ImGui's source could not be downloaded from the archive" >&2; return 1; }
-  (cd "$work/dl" && dpkg-source -x ./imgui_*.dsc "$imgui_dir.tmp" >/dev/null 2>&1)
-  grep -q 'IMGUI_VERSION               "1.86"' "$imgui_dir.tmp/imgui.h" \
-    || { echo "expected Dear ImGui 1.86 in Debian's imgui source package" >&2; return 1; }
-  mv "$imgui_dir.tmp" "$imgui_dir"
 }
 
 # --- main ---
@@ -263,6 +250,8 @@ for step in "${steps[@]}"; do keys[$step]=$(step_key "$step"); done
 key=$({ for step in "${steps[@]}"; do echo "${keys[$step]}"; done
         declare -f copy_headers; dpkg-query -W -f='${Package} ${Version}\n' libasio-dev libtomlplusplus-dev; } \
         | sha256sum | cut -c1-16)
+# --key: only print the key (a CI cache can be named by it).
+if [ "${1:-}" = --key ]; then echo "$key"; exit 0; fi
 if [ "$(cat "$prefix/.key" 2>/dev/null)" = "$key" ]; then
   echo "windows-deps: prefix up to date ($key)"
   exit 0
