@@ -166,6 +166,10 @@ public:
         fence_event_ = nullptr;
     }
 
+    std::string describe() const override {
+        return "direct3d12, sync interval 1, " + std::to_string(kBackBuffers) + " back buffers";
+    }
+
 private:
     Status create_targets() {
         const UINT step = device_->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
