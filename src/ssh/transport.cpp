@@ -393,11 +393,14 @@ std::size_t writable_bytes(ssh_session session) {
     const socket_t fd = ssh_get_fd(session);
     if (fd == SSH_INVALID_SOCKET) return 0;
     const platform::SocketQueues q = platform::socket_queues(static_cast<std::intptr_t>(fd));
+    // Where the system cannot tell what is queued (Windows), one packet's
+    // worth at a time, whatever the buffer's size: Windows reports 64 KiB or
+    // less, which the sum below would take as full for ever.
+    if (!q.unsent) return (32 * 1024) * 15 / 16;
     // Half the pair's buffer, less what the pump has not taken yet and a
-    // margin for packet framing. Where the system cannot tell what is
-    // queued, one packet's worth at a time.
+    // margin for packet framing.
     const std::size_t buffer = q.send_buffer ? q.send_buffer : 212992;
-    const std::size_t queued = q.unsent ? *q.unsent : buffer / 2 - 36 * 1024;
+    const std::size_t queued = *q.unsent;
     const std::size_t limit = buffer / 2;
     if (queued + 4096 >= limit) return 0;
     return (limit - queued - 4096) * 15 / 16;
