@@ -225,7 +225,8 @@ std::optional<Minimised> run_minimised(X11Driver& x, const fs::path& data, const
             m.after = rss_mb(p.pid);
             m.peak = std::max(m.peak, m.after);
             if (fs::exists(done)) r = m;
-            run({"xdotool", "windowactivate", "--sync", std::to_string(*w)});
+            // Mapping a minimised window asks the window manager to restore it.
+            run({"xdotool", "windowmap", "--sync", std::to_string(*w)});
             std::this_thread::sleep_for(seconds(1));
         }
         x.request_close(*w);
