@@ -29,6 +29,8 @@ fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   start=$(date +%s)
   "$wine" wineboot --init >/dev/null 2>&1
+  # Its wineserver must end first: a persistent one cannot start beside it.
+  /usr/lib/wine/wineserver -w
   echo "windows-test: Wine prefix made in $(( $(date +%s) - start )) s"
 fi
 # One wineserver for every program below (each would otherwise start and
