@@ -2,11 +2,10 @@
 
 #include <libssh/callbacks.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
-
-#include <algorithm>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -30,19 +29,43 @@ Error libssh_error(ssh_session s) {
 
 class SessionTask;
 
-// Whether the libssh end of the socket pair holds bytes libssh has not read
-// yet. libssh reads at most a few KiB per call, so one packet of 16-32 KiB
+// Bytes waiting in the libssh end of the socket pair that libssh has not
+// read yet. libssh reads at most 4 KiB per call, so one packet of 16-32 KiB
 // (shell output through a jump host, SFTP data) takes several calls: keep
-// calling while this holds instead of waiting for the next wake-up.
-bool pair_has_input(ssh_session s) {
+// calling while the pair holds bytes instead of waiting for the next wake-up.
+std::size_t pair_unread(ssh_session s) {
     const socket_t fd = s ? ssh_get_fd(s) : SSH_INVALID_SOCKET;
-    if (fd == SSH_INVALID_SOCKET) return false;
-    return platform::socket_queues(static_cast<std::intptr_t>(fd)).unread > 0;
+    if (fd == SSH_INVALID_SOCKET) return 0;
+    return platform::socket_queues(static_cast<std::intptr_t>(fd)).unread;
 }
 
 // Calls before giving up on a partial packet in one go; a packet of the
 // largest size libssh accepts needs about ten.
 constexpr int kPartialReads = 64;
+// What one libssh call reads from its socket at most.
+constexpr std::size_t kLibsshRead = 4096;
+
+// Whether to call libssh again after a call that completed no packet.
+// Asking the pair costs system calls of its own (as many as the read), so
+// what it said is spent 4 KiB per call before it is asked again.
+class PairInput {
+public:
+    explicit PairInput(ssh_session s) : session_(s) {}
+    // `calls`: libssh calls made since the last question.
+    bool more(std::size_t calls = 1) {
+        const std::size_t spent = calls * kLibsshRead;
+        if (known_ > spent) {
+            known_ -= spent;
+            return true;
+        }
+        known_ = pair_unread(session_);
+        return known_ > 0;
+    }
+
+private:
+    ssh_session session_;
+    std::size_t known_ = 0;
+};
 
 class SftpChannelImpl final : public SftpChannel {
 public:
@@ -56,6 +79,7 @@ public:
     long read(char* buf, std::size_t size) override {
         if (!alive_) return -1;
         const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+        PairInput input(ssh_channel_get_session(channel_));
         for (int i = 0; i < kPartialReads; ++i) {
             const int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
             if (n > 0) return n;
@@ -64,7 +88,8 @@ public:
             char junk[1024];
             while (ssh_channel_read_nonblocking(channel_, junk, sizeof junk, 1) > 0) {
             }
-            if (!pair_has_input(ssh_channel_get_session(channel_))) break;
+            // Both calls above may have read from the pair.
+            if (!input.more(2)) break;
         }
         return 0;
     }
@@ -284,7 +309,6 @@ private:
     std::function<void()> cancel_;
 };
 
-
 void SessionTask::emit(SessionEvent event) {
     events_.push(std::move(event));
     params_.waker.request_redraw();
@@ -375,7 +399,8 @@ asio::awaitable<Status> SessionTask::connect_all() {
             if (!socket) co_return socket.take_error();
             link->tcp.emplace(std::move(*socket));
         } else {
-            auto channel = co_await transport::open_forward(links_[i - 1], c.host, c.port, limits.channel_open, deadline);
+            auto channel =
+                co_await transport::open_forward(links_[i - 1], c.host, c.port, limits.channel_open, deadline);
             if (!channel) co_return channel.take_error();
             link->through = links_[i - 1];
             link->forward = *channel;
@@ -424,7 +449,8 @@ asio::awaitable<Status> SessionTask::open_shell() {
     auto give_up = [this] { return tab_gone(); };
     shell_ = ssh_channel_new(s);
     if (!shell_) co_return libssh_error(s);
-    int rc = co_await transport::repeat(signal_, [this] { return ssh_channel_open_session(shell_); }, give_up);
+    int rc = co_await transport::repeat(
+        signal_, [this] { return ssh_channel_open_session(shell_); }, give_up);
     if (rc != SSH_OK) co_return libssh_error(s);
 
     shell_callbacks_.userdata = this;
@@ -436,15 +462,16 @@ asio::awaitable<Status> SessionTask::open_shell() {
 
     // The replies to these two requests do not matter: a refusal shows in
     // the shell's output (or its absence). Only a broken connection fails.
-    auto broken = [&] { return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_channel_is_open(shell_); };
+    auto broken = [&] {
+        return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_channel_is_open(shell_);
+    };
     rc = co_await transport::repeat(
         signal_,
-        [this] {
-            return ssh_channel_request_pty_size(shell_, "xterm-256color", params_.columns, params_.rows);
-        },
+        [this] { return ssh_channel_request_pty_size(shell_, "xterm-256color", params_.columns, params_.rows); },
         give_up);
     if (rc == SSH_ERROR && broken()) co_return libssh_error(s);
-    rc = co_await transport::repeat(signal_, [this] { return ssh_channel_request_shell(shell_); }, give_up);
+    rc = co_await transport::repeat(
+        signal_, [this] { return ssh_channel_request_shell(shell_); }, give_up);
     if (rc == SSH_ERROR && broken()) co_return libssh_error(s);
     co_return Status();
 }
@@ -457,47 +484,50 @@ asio::awaitable<Status> SessionTask::relay() {
         const int first = static_cast<int>(rng_() % 3);
         for (int k = 0; k < 3 && !handled; ++k) {
             switch ((first + k) % 3) {
-            case 0:
-                // A closed tab ends the session at once; what it still had
-                // queued was meant for a terminal that is gone.
-                if (tab_gone()) co_return Status();
-                if (auto command = commands_.try_pop()) {
-                    if (Status done = co_await handle_command(std::move(*command)); !done) co_return done.take_error();
-                    handled = true;
-                } else if (commands_.closed()) {
-                    co_return Status();
-                }
-                break;
-            case 1: {
-                if (shell_ended()) co_return Status();
-                const auto before = outputs_;
-                int rc = 0;
-                for (int i = 0; i < kPartialReads; ++i) {
-                    rc = ssh_channel_poll(shell_, 0);
-                    if (rc != 0 || outputs_ != before || shell_ended() || !pair_has_input(s)) break;
-                }
-                if (rc == SSH_ERROR || rc == SSH_EOF || shell_ended()) co_return Status();
-                if (rc > 0) {
-                    // Data the callback did not take (never expected): pass it on.
-                    std::string bytes(static_cast<std::size_t>(rc), '\0');
-                    const int n = ssh_channel_read_nonblocking(shell_, bytes.data(), static_cast<std::uint32_t>(rc), 0);
-                    if (n > 0) {
-                        bytes.resize(static_cast<std::size_t>(n));
-                        emit({SessionEvent::Output{std::move(bytes)}});
+                case 0:
+                    // A closed tab ends the session at once; what it still had
+                    // queued was meant for a terminal that is gone.
+                    if (tab_gone()) co_return Status();
+                    if (auto command = commands_.try_pop()) {
+                        if (Status done = co_await handle_command(std::move(*command)); !done)
+                            co_return done.take_error();
+                        handled = true;
+                    } else if (commands_.closed()) {
+                        co_return Status();
                     }
+                    break;
+                case 1: {
+                    if (shell_ended()) co_return Status();
+                    const auto before = outputs_;
+                    int rc = 0;
+                    PairInput input(s);
+                    for (int i = 0; i < kPartialReads; ++i) {
+                        rc = ssh_channel_poll(shell_, 0);
+                        if (rc != 0 || outputs_ != before || shell_ended() || !input.more()) break;
+                    }
+                    if (rc == SSH_ERROR || rc == SSH_EOF || shell_ended()) co_return Status();
+                    if (rc > 0) {
+                        // Data the callback did not take (never expected): pass it on.
+                        std::string bytes(static_cast<std::size_t>(rc), '\0');
+                        const int n =
+                            ssh_channel_read_nonblocking(shell_, bytes.data(), static_cast<std::uint32_t>(rc), 0);
+                        if (n > 0) {
+                            bytes.resize(static_cast<std::size_t>(n));
+                            emit({SessionEvent::Output{std::move(bytes)}});
+                        }
+                    }
+                    handled = outputs_ != before || rc > 0;
+                    break;
                 }
-                handled = outputs_ != before || rc > 0;
-                break;
-            }
-            case 2:
-                if (sftp_queue_done_) break;
-                if (auto command = sftp_in_.try_pop()) {
-                    co_await handle_sftp(std::move(*command));
-                    handled = true;
-                } else if (sftp_in_.closed()) {
-                    sftp_queue_done_ = true;
-                }
-                break;
+                case 2:
+                    if (sftp_queue_done_) break;
+                    if (auto command = sftp_in_.try_pop()) {
+                        co_await handle_sftp(std::move(*command));
+                        handled = true;
+                    } else if (sftp_in_.closed()) {
+                        sftp_queue_done_ = true;
+                    }
+                    break;
             }
         }
         if (!handled) co_await signal_->wait_at_most(seen, transport::kRepoll);
@@ -524,7 +554,8 @@ asio::awaitable<Status> SessionTask::handle_command(SessionCommand command) {
                 co_return libssh_error(s);
             }
             off += static_cast<std::size_t>(rc);
-            if (off < bytes.size()) co_await signal_->wait_at_most(seen, transport::kRepoll);  // the channel window is full
+            if (off < bytes.size())
+                co_await signal_->wait_at_most(seen, transport::kRepoll);  // the channel window is full
         }
     } else if (auto* resize = std::get_if<SessionCommand::Resize>(&command.value)) {
         const int rc = co_await transport::repeat(
@@ -541,9 +572,11 @@ asio::awaitable<Result<ssh_channel>> SessionTask::open_sftp_channel() {
     ssh_channel channel = ssh_channel_new(s);
     if (!channel) co_return libssh_error(s);
     auto give_up = [this] { return tab_gone(); };
-    int rc = co_await transport::repeat(signal_, [&] { return ssh_channel_open_session(channel); }, give_up);
+    int rc = co_await transport::repeat(
+        signal_, [&] { return ssh_channel_open_session(channel); }, give_up);
     if (rc == SSH_OK)
-        rc = co_await transport::repeat(signal_, [&] { return ssh_channel_request_subsystem(channel, "sftp"); }, give_up);
+        rc = co_await transport::repeat(
+            signal_, [&] { return ssh_channel_request_subsystem(channel, "sftp"); }, give_up);
     if (rc != SSH_OK) {
         Error error = libssh_error(s);
         ssh_channel_free(channel);
@@ -590,7 +623,8 @@ SessionEnds start_session(asio::io_context& io, SessionParams params) {
     auto strand = asio::make_strand(io);
     auto task = std::make_shared<SessionTask>(strand, std::move(params), std::move(commands_rx), std::move(events_tx),
                                               std::move(sftp_rx), std::move(sftp_events_tx));
-    asio::co_spawn(strand, [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
+    asio::co_spawn(
+        strand, [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
     return SessionEnds{std::move(commands_tx), std::move(events_rx), std::move(sftp_tx), std::move(sftp_events_rx)};
 }
 
