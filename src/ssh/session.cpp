@@ -2,10 +2,11 @@
 
 #include <libssh/callbacks.h>
 
-#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
+
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -309,6 +310,7 @@ private:
     std::function<void()> cancel_;
 };
 
+
 void SessionTask::emit(SessionEvent event) {
     events_.push(std::move(event));
     params_.waker.request_redraw();
@@ -399,8 +401,7 @@ asio::awaitable<Status> SessionTask::connect_all() {
             if (!socket) co_return socket.take_error();
             link->tcp.emplace(std::move(*socket));
         } else {
-            auto channel =
-                co_await transport::open_forward(links_[i - 1], c.host, c.port, limits.channel_open, deadline);
+            auto channel = co_await transport::open_forward(links_[i - 1], c.host, c.port, limits.channel_open, deadline);
             if (!channel) co_return channel.take_error();
             link->through = links_[i - 1];
             link->forward = *channel;
@@ -449,8 +450,7 @@ asio::awaitable<Status> SessionTask::open_shell() {
     auto give_up = [this] { return tab_gone(); };
     shell_ = ssh_channel_new(s);
     if (!shell_) co_return libssh_error(s);
-    int rc = co_await transport::repeat(
-        signal_, [this] { return ssh_channel_open_session(shell_); }, give_up);
+    int rc = co_await transport::repeat(signal_, [this] { return ssh_channel_open_session(shell_); }, give_up);
     if (rc != SSH_OK) co_return libssh_error(s);
 
     shell_callbacks_.userdata = this;
@@ -462,16 +462,15 @@ asio::awaitable<Status> SessionTask::open_shell() {
 
     // The replies to these two requests do not matter: a refusal shows in
     // the shell's output (or its absence). Only a broken connection fails.
-    auto broken = [&] {
-        return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_channel_is_open(shell_);
-    };
+    auto broken = [&] { return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_channel_is_open(shell_); };
     rc = co_await transport::repeat(
         signal_,
-        [this] { return ssh_channel_request_pty_size(shell_, "xterm-256color", params_.columns, params_.rows); },
+        [this] {
+            return ssh_channel_request_pty_size(shell_, "xterm-256color", params_.columns, params_.rows);
+        },
         give_up);
     if (rc == SSH_ERROR && broken()) co_return libssh_error(s);
-    rc = co_await transport::repeat(
-        signal_, [this] { return ssh_channel_request_shell(shell_); }, give_up);
+    rc = co_await transport::repeat(signal_, [this] { return ssh_channel_request_shell(shell_); }, give_up);
     if (rc == SSH_ERROR && broken()) co_return libssh_error(s);
     co_return Status();
 }
@@ -484,50 +483,48 @@ asio::awaitable<Status> SessionTask::relay() {
         const int first = static_cast<int>(rng_() % 3);
         for (int k = 0; k < 3 && !handled; ++k) {
             switch ((first + k) % 3) {
-                case 0:
-                    // A closed tab ends the session at once; what it still had
-                    // queued was meant for a terminal that is gone.
-                    if (tab_gone()) co_return Status();
-                    if (auto command = commands_.try_pop()) {
-                        if (Status done = co_await handle_command(std::move(*command)); !done)
-                            co_return done.take_error();
-                        handled = true;
-                    } else if (commands_.closed()) {
-                        co_return Status();
-                    }
-                    break;
-                case 1: {
-                    if (shell_ended()) co_return Status();
-                    const auto before = outputs_;
-                    int rc = 0;
-                    PairInput input(s);
-                    for (int i = 0; i < kPartialReads; ++i) {
-                        rc = ssh_channel_poll(shell_, 0);
-                        if (rc != 0 || outputs_ != before || shell_ended() || !input.more()) break;
-                    }
-                    if (rc == SSH_ERROR || rc == SSH_EOF || shell_ended()) co_return Status();
-                    if (rc > 0) {
-                        // Data the callback did not take (never expected): pass it on.
-                        std::string bytes(static_cast<std::size_t>(rc), '\0');
-                        const int n =
-                            ssh_channel_read_nonblocking(shell_, bytes.data(), static_cast<std::uint32_t>(rc), 0);
-                        if (n > 0) {
-                            bytes.resize(static_cast<std::size_t>(n));
-                            emit({SessionEvent::Output{std::move(bytes)}});
-                        }
-                    }
-                    handled = outputs_ != before || rc > 0;
-                    break;
+            case 0:
+                // A closed tab ends the session at once; what it still had
+                // queued was meant for a terminal that is gone.
+                if (tab_gone()) co_return Status();
+                if (auto command = commands_.try_pop()) {
+                    if (Status done = co_await handle_command(std::move(*command)); !done) co_return done.take_error();
+                    handled = true;
+                } else if (commands_.closed()) {
+                    co_return Status();
                 }
-                case 2:
-                    if (sftp_queue_done_) break;
-                    if (auto command = sftp_in_.try_pop()) {
-                        co_await handle_sftp(std::move(*command));
-                        handled = true;
-                    } else if (sftp_in_.closed()) {
-                        sftp_queue_done_ = true;
+                break;
+            case 1: {
+                if (shell_ended()) co_return Status();
+                const auto before = outputs_;
+                int rc = 0;
+                PairInput input(s);
+                for (int i = 0; i < kPartialReads; ++i) {
+                    rc = ssh_channel_poll(shell_, 0);
+                    if (rc != 0 || outputs_ != before || shell_ended() || !input.more()) break;
+                }
+                if (rc == SSH_ERROR || rc == SSH_EOF || shell_ended()) co_return Status();
+                if (rc > 0) {
+                    // Data the callback did not take (never expected): pass it on.
+                    std::string bytes(static_cast<std::size_t>(rc), '\0');
+                    const int n = ssh_channel_read_nonblocking(shell_, bytes.data(), static_cast<std::uint32_t>(rc), 0);
+                    if (n > 0) {
+                        bytes.resize(static_cast<std::size_t>(n));
+                        emit({SessionEvent::Output{std::move(bytes)}});
                     }
-                    break;
+                }
+                handled = outputs_ != before || rc > 0;
+                break;
+            }
+            case 2:
+                if (sftp_queue_done_) break;
+                if (auto command = sftp_in_.try_pop()) {
+                    co_await handle_sftp(std::move(*command));
+                    handled = true;
+                } else if (sftp_in_.closed()) {
+                    sftp_queue_done_ = true;
+                }
+                break;
             }
         }
         if (!handled) co_await signal_->wait_at_most(seen, transport::kRepoll);
@@ -554,8 +551,7 @@ asio::awaitable<Status> SessionTask::handle_command(SessionCommand command) {
                 co_return libssh_error(s);
             }
             off += static_cast<std::size_t>(rc);
-            if (off < bytes.size())
-                co_await signal_->wait_at_most(seen, transport::kRepoll);  // the channel window is full
+            if (off < bytes.size()) co_await signal_->wait_at_most(seen, transport::kRepoll);  // the channel window is full
         }
     } else if (auto* resize = std::get_if<SessionCommand::Resize>(&command.value)) {
         const int rc = co_await transport::repeat(
@@ -572,11 +568,9 @@ asio::awaitable<Result<ssh_channel>> SessionTask::open_sftp_channel() {
     ssh_channel channel = ssh_channel_new(s);
     if (!channel) co_return libssh_error(s);
     auto give_up = [this] { return tab_gone(); };
-    int rc = co_await transport::repeat(
-        signal_, [&] { return ssh_channel_open_session(channel); }, give_up);
+    int rc = co_await transport::repeat(signal_, [&] { return ssh_channel_open_session(channel); }, give_up);
     if (rc == SSH_OK)
-        rc = co_await transport::repeat(
-            signal_, [&] { return ssh_channel_request_subsystem(channel, "sftp"); }, give_up);
+        rc = co_await transport::repeat(signal_, [&] { return ssh_channel_request_subsystem(channel, "sftp"); }, give_up);
     if (rc != SSH_OK) {
         Error error = libssh_error(s);
         ssh_channel_free(channel);
@@ -623,8 +617,7 @@ SessionEnds start_session(asio::io_context& io, SessionParams params) {
     auto strand = asio::make_strand(io);
     auto task = std::make_shared<SessionTask>(strand, std::move(params), std::move(commands_rx), std::move(events_tx),
                                               std::move(sftp_rx), std::move(sftp_events_tx));
-    asio::co_spawn(
-        strand, [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
+    asio::co_spawn(strand, [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
     return SessionEnds{std::move(commands_tx), std::move(events_rx), std::move(sftp_tx), std::move(sftp_events_rx)};
 }
 
