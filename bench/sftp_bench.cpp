@@ -393,7 +393,7 @@ void relay(Bench& b) {
     std::vector<Hop> chain;
     chain.push_back(Hop{jump.connection, Secret()});
     std::vector<double> direct, through;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 3; ++round) {
         direct.push_back(relay_once(b, file, bytes, {}, target.port()) / 1e6);
         through.push_back(relay_once(b, file, bytes, chain, target.port()) / 1e6);
         std::printf("shell output (32 MiB cat), round %d: direct %.1f MB/s, through one jump host %.1f MB/s\n",
