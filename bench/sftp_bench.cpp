@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <functional>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -145,10 +145,21 @@ public:
     double theirs(const std::string& batch) {
         const fs::path file = data_.path() / "batch";
         std::ofstream(file) << batch;
-        const std::vector<std::string> argv = {"sftp", "-q", "-i", ClientKeys::get().ed25519.string(), "-P",
-                                               std::to_string(server_.port()), "-o", "BatchMode=yes", "-o",
-                                               "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=" + known_,
-                                               "-b", file.string(), current_user() + "@127.0.0.1"};
+        const std::vector<std::string> argv = {"sftp",
+                                               "-q",
+                                               "-i",
+                                               ClientKeys::get().ed25519.string(),
+                                               "-P",
+                                               std::to_string(server_.port()),
+                                               "-o",
+                                               "BatchMode=yes",
+                                               "-o",
+                                               "StrictHostKeyChecking=no",
+                                               "-o",
+                                               "UserKnownHostsFile=" + known_,
+                                               "-b",
+                                               file.string(),
+                                               current_user() + "@127.0.0.1"};
         const auto t0 = Clock::now();
         std::string out;
         if (run(argv, &out) != 0) std::fprintf(stderr, "sftp failed: %s\n", out.c_str());
@@ -181,9 +192,10 @@ void clear_dir(const fs::path& p) {
 }
 
 void print_row(const char* what, const Stats& ours, const Stats& theirs, double bytes) {
-    std::printf("%-28s ours %7.3f s (%6.1f MB/s, worst %.3f)  sftp %7.3f s (%6.1f MB/s, worst %.3f)  speed ratio %.2f\n",
-                what, ours.best, bytes / ours.best / 1e6, ours.worst, theirs.best, bytes / theirs.best / 1e6,
-                theirs.worst, theirs.best / ours.best);
+    std::printf(
+        "%-28s ours %7.3f s (%6.1f MB/s, worst %.3f)  sftp %7.3f s (%6.1f MB/s, worst %.3f)  speed ratio %.2f\n", what,
+        ours.best, bytes / ours.best / 1e6, ours.worst, theirs.best, bytes / theirs.best / 1e6, theirs.worst,
+        theirs.best / ours.best);
 }
 
 void transfers(Bench& b) {
@@ -205,16 +217,24 @@ void transfers(Bench& b) {
     };
     const std::vector<Case> cases = {
         {"download 1 GiB file", gib,
-         [&] { return SftpCommand{SftpCommand::Download{{{(src / "big").string(), false}}, in}}; },
+         [&] {
+             return SftpCommand{SftpCommand::Download{{{(src / "big").string(), false}}, in}};
+         },
          "get " + (src / "big").string() + " " + in.string() + "/big\n"},
         {"upload 1 GiB file", gib,
-         [&] { return SftpCommand{SftpCommand::Upload{{src / "big"}, up.string()}}; },
+         [&] {
+             return SftpCommand{SftpCommand::Upload{{src / "big"}, up.string()}};
+         },
          "put " + (src / "big").string() + " " + up.string() + "/big\n"},
         {"download 10,000 x 4 KiB", folder_bytes,
-         [&] { return SftpCommand{SftpCommand::Download{{{(src / "many").string(), true}}, in}}; },
+         [&] {
+             return SftpCommand{SftpCommand::Download{{{(src / "many").string(), true}}, in}};
+         },
          "get -r " + (src / "many").string() + " " + in.string() + "/many\n"},
         {"upload 10,000 x 4 KiB", folder_bytes,
-         [&] { return SftpCommand{SftpCommand::Upload{{src / "many"}, up.string()}}; },
+         [&] {
+             return SftpCommand{SftpCommand::Upload{{src / "many"}, up.string()}};
+         },
          "put -r " + (src / "many").string() + " " + up.string() + "/many\n"},
     };
     for (const Case& c : cases) {
@@ -232,6 +252,59 @@ void transfers(Bench& b) {
         }
         print_row(c.name, ours, theirs, c.bytes);
         std::printf("%-28s heap held at most %.2f MiB\n", "", static_cast<double>(heap) / (1 << 20));
+    }
+    clear_dir(in);
+    clear_dir(up);
+}
+
+// One 256 MiB file each way beside OpenSSH's sftp, for quick iteration.
+void quick(Bench& b) {
+    const fs::path src = b.dir() / "quick";
+    fs::create_directories(src);
+    make_file(src / "f", 256u << 20);
+    const fs::path in = b.dir() / "in", up = b.dir() / "up";
+    const double setup = b.theirs_setup();
+    const double bytes = 268435456.0;
+    Stats down, upl, sdown, supl;
+    long long heap = 0;
+    for (int round = 0; round < 3; ++round) {
+        clear_dir(in);
+        auto d = b.ours({SftpCommand::Download{{{(src / "f").string(), false}}, in}});
+        down.add(d.first);
+        clear_dir(in);
+        sdown.add(b.theirs("get " + (src / "f").string() + " " + in.string() + "/f\n") - setup);
+        clear_dir(up);
+        auto u = b.ours({SftpCommand::Upload{{src / "f"}, up.string()}});
+        upl.add(u.first);
+        clear_dir(up);
+        supl.add(b.theirs("put " + (src / "f").string() + " " + up.string() + "/f\n") - setup);
+        heap = std::max({heap, d.second, u.second});
+    }
+    print_row("download 256 MiB file", down, sdown, bytes);
+    print_row("upload 256 MiB file", upl, supl, bytes);
+    std::printf("%-28s heap held at most %.2f MiB\n", "", static_cast<double>(heap) / (1 << 20));
+    clear_dir(in);
+    clear_dir(up);
+}
+
+// Ours only, one 256 MiB file each way with the given request size and
+// window (KiB), for tracing.
+void ours_only(Bench& b, std::uint32_t size_kib, std::size_t window_kib) {
+    const fs::path src = b.dir() / "quick";
+    fs::create_directories(src);
+    make_file(src / "f", 256u << 20);
+    const fs::path in = b.dir() / "in", up = b.dir() / "up";
+    sftp::WorkerOptions o;
+    o.read_size = size_kib << 10;
+    o.write_size = std::min<std::uint32_t>(o.read_size, sftp::kCopyBuffer);
+    o.window = window_kib << 10;
+    for (int round = 0; round < 3; ++round) {
+        clear_dir(in);
+        auto d = b.ours({SftpCommand::Download{{{(src / "f").string(), false}}, in}}, o);
+        clear_dir(up);
+        auto u = b.ours({SftpCommand::Upload{{src / "f"}, up.string()}}, o);
+        std::printf("request %u KiB window %zu KiB: down %.1f MB/s, up %.1f MB/s\n", size_kib, window_kib,
+                    268435456.0 / d.first / 1e6, 268435456.0 / u.first / 1e6);
     }
     clear_dir(in);
     clear_dir(up);
@@ -281,8 +354,20 @@ double relay_once(Bench& b, const fs::path& file, double bytes, const std::vecto
     d.output.clear();
     const auto t0 = Clock::now();
     d.send("cat " + file.string() + "; echo DONE$((2+2))\n");
-    d.wait_output("DONE4", std::chrono::minutes(5));
+    // Only the tail is kept and searched: looking through all the output
+    // after every event would cost time quadratic in its size.
+    const bool done = d.wait_until(
+        [&] {
+            if (d.output.find("DONE4") != std::string::npos) return true;
+            if (d.output.size() > 64) d.output.erase(0, d.output.size() - 16);
+            return d.closed;
+        },
+        std::chrono::minutes(5));
     const double s = seconds_since(t0);
+    if (!done || d.closed) {
+        std::fprintf(stderr, "relay round did not finish\n");
+        return -1;
+    }
     d.close_tab();
     d.wait_closed();
     return bytes / s;
@@ -294,9 +379,9 @@ void relay(Bench& b) {
         std::ofstream out(file, std::ios::binary);
         std::string line(1023, 'x');
         line += '\n';
-        for (int i = 0; i < 64 * 1024; ++i) out << line;
+        for (int i = 0; i < 32 * 1024; ++i) out << line;
     }
-    const double bytes = 64.0 * 1024 * 1024;
+    const double bytes = 32.0 * 1024 * 1024;
     Sshd target;
     if (!target.error().empty()) return;
     Hop jump;
@@ -307,12 +392,20 @@ void relay(Bench& b) {
     jump.connection.key_path = ClientKeys::get().ed25519.string();
     std::vector<Hop> chain;
     chain.push_back(Hop{jump.connection, Secret()});
+    std::vector<double> direct, through;
     for (int round = 0; round < 3; ++round) {
-        const double direct = relay_once(b, file, bytes, {}, target.port());
-        const double through = relay_once(b, file, bytes, chain, target.port());
-        std::printf("shell output, round %d: direct %.1f MB/s, through one jump host %.1f MB/s\n", round + 1,
-                    direct / 1e6, through / 1e6);
+        direct.push_back(relay_once(b, file, bytes, {}, target.port()) / 1e6);
+        through.push_back(relay_once(b, file, bytes, chain, target.port()) / 1e6);
+        std::printf("shell output (32 MiB cat), round %d: direct %.1f MB/s, through one jump host %.1f MB/s\n",
+                    round + 1, direct.back(), through.back());
+        std::fflush(stdout);
     }
+    auto summary = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf("%-22s median %.1f MB/s (min %.1f, max %.1f)\n", what, v[v.size() / 2], v.front(), v.back());
+    };
+    summary("direct", direct);
+    summary("through one jump host", through);
 }
 
 }  // namespace
@@ -323,5 +416,9 @@ int main(int argc, char** argv) {
     if (what == "relay" || what == "default" || what == "all") relay(b);
     if (what == "files" || what == "default" || what == "all") transfers(b);
     if (what == "sweep" || what == "all") sweep(b);
+    if (what == "quick") quick(b);
+    if (what == "ours")
+        ours_only(b, argc > 2 ? static_cast<std::uint32_t>(std::stoul(argv[2])) : 64,
+                  argc > 3 ? std::stoul(argv[3]) : 2048);
     return 0;
 }

@@ -83,13 +83,39 @@ void App::reconnect_tab(std::size_t index) {
     tab.term->write_notice("Переподключение...");
 }
 
+namespace {
+
+// Remote names and the server's texts may be in any script: the interface
+// font bakes what it lacks before the frame that shows them (once, when they
+// arrive, since a listing can hold many entries).
+void want_glyphs_of(term::TermFonts& fonts, const SftpEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, SftpEvent::Listing>) {
+                fonts.want_ui_text(e.path);
+                fonts.want_ui_text("↪⬆⟳");  // the link mark and the toolbar's arrows
+                for (const RemoteEntry& entry : e.entries) fonts.want_ui_text(entry.name);
+            } else if constexpr (std::is_same_v<E, SftpEvent::Error> || std::is_same_v<E, SftpEvent::TransferDone>) {
+                fonts.want_ui_text(e.message);
+            } else if constexpr (std::is_same_v<E, SftpEvent::Progress>) {
+                fonts.want_ui_text(e.label);
+            }
+        },
+        event.value);
+}
+
+}  // namespace
+
 void App::drain_events() {
     std::optional<std::size_t> wants_focus;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         Tab& tab = tabs[i];
-        while (std::optional<SftpEvent> ev = tab.session.sftp_events.try_pop())
+        while (std::optional<SftpEvent> ev = tab.session.sftp_events.try_pop()) {
+            want_glyphs_of(fonts_, *ev);
             if (std::optional<SftpCommand> c = sftp_ui::apply_event(tab.sftp, std::move(*ev)))
                 tab.session.sftp_commands.push(std::move(*c));
+        }
         while (std::optional<SessionEvent> ev = tab.session.events.try_pop()) {
             std::visit(
                 [&](auto& e) {

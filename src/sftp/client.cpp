@@ -69,7 +69,19 @@ Request Client::submit(Type type, std::string packet, std::uint32_t id) {
     }
     pending_.emplace(id, request);
     out_ += packet;
-    flush();
+    // Requests made in one turn of the strand (a transfer refilling its
+    // window) go out together: one channel write, one packet where they fit.
+    if (output_buffered() >= kWriteChunk) {
+        flush();
+    } else if (!flush_posted_) {
+        flush_posted_ = true;
+        asio::post(channel_->executor(), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->flush_posted_ = false;
+                self->flush();
+            }
+        });
+    }
     return request;
 }
 

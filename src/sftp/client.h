@@ -113,6 +113,7 @@ private:
     PacketReader reader_;
     std::string out_;
     std::size_t out_start_ = 0;
+    bool flush_posted_ = false;
     std::uint32_t next_id_ = 1;
     std::unordered_map<std::uint32_t, Request> pending_;
     std::vector<char> read_buffer_;

@@ -14,9 +14,11 @@
 namespace varnolt::sftp_ui {
 namespace {
 
-// Entry rows: their text size, and where the columns sit, measured from the
-// row's right edge.
-constexpr float kRowFontSize = 13.5f;
+// Entry rows: where the columns sit, measured from the row's right edge, for
+// text of kColumnsFontSize points (scaled with the font). Rows use the
+// interface font at its own size: a scaled-down face loses thin strokes
+// such as "-" and "_".
+constexpr float kColumnsFontSize = 13.5f;
 constexpr float kRowPadding = 6.0f;
 constexpr float kNameInset = 4.0f;
 constexpr float kNameClip = 184.0f;
@@ -86,10 +88,40 @@ void toolbar(SftpPanel& panel, PanelOutcome& o) {
     ImGui::EndDisabled();
 }
 
-void row_text(ImDrawList* dl, ImVec2 pos, float height, const std::string& text, ImU32 color, float clip_right) {
+// The folder and file marks are drawn, not taken from a font: no font in
+// the atlas is sure to have them.
+void folder_icon(ImDrawList* dl, ImVec2 at, float size, ImU32 color) {
+    const float w = size * 0.9f, h = size * 0.68f;
+    const float x = at.x + (size - w) * 0.5f, y = at.y + (size - h) * 0.5f + size * 0.04f;
+    const float rounding = size * 0.08f;
+    dl->AddRectFilled(ImVec2(x, y - size * 0.1f), ImVec2(x + w * 0.42f, y + size * 0.1f), color, rounding);
+    dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), color, rounding);
+}
+
+void file_icon(ImDrawList* dl, ImVec2 at, float size, ImU32 color) {
+    const float w = size * 0.62f, h = size * 0.8f, fold = size * 0.22f;
+    const float x = at.x + (size - w) * 0.5f, y = at.y + (size - h) * 0.5f;
+    const float thick = std::max(1.0f, size * 0.08f);
+    const ImVec2 outline[] = {ImVec2(x, y), ImVec2(x + w - fold, y), ImVec2(x + w, y + fold), ImVec2(x + w, y + h),
+                              ImVec2(x, y + h)};
+    dl->AddPolyline(outline, 5, color, ImDrawFlags_Closed, thick);
+    dl->AddLine(ImVec2(x + w - fold, y), ImVec2(x + w - fold, y + fold), color, thick);
+    dl->AddLine(ImVec2(x + w - fold, y + fold), ImVec2(x + w, y + fold), color, thick);
+}
+
+// An entry's mark and name, clipped before the columns.
+void row_name(ImDrawList* dl, ImVec2 pos, float height, bool folder, const std::string& text, ImU32 color,
+              float clip_right) {
+    const float size = ImGui::GetFontSize();
+    const ImVec2 icon(pos.x + kNameInset, pos.y + (height - size) * 0.5f);
+    const ImU32 icon_color = folder ? ImGui::GetColorU32(ImGuiCol_PlotHistogram) : color;
+    if (folder)
+        folder_icon(dl, icon, size, icon_color);
+    else
+        file_icon(dl, icon, size, icon_color);
     const ImVec4 clip(pos.x, pos.y, clip_right, pos.y + height);
-    dl->AddText(ImGui::GetFont(), kRowFontSize, ImVec2(pos.x + kNameInset, pos.y + (height - kRowFontSize) * 0.5f),
-                color, text.data(), text.data() + text.size(), 0.0f, &clip);
+    dl->AddText(ImGui::GetFont(), size, ImVec2(icon.x + size + size * 0.3f, icon.y), color, text.data(),
+                text.data() + text.size(), 0.0f, &clip);
 }
 
 void entry_list(const SftpPanel& panel, PanelOutcome& o, float height) {
@@ -101,6 +133,9 @@ void entry_list(const SftpPanel& panel, PanelOutcome& o, float height) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 text_color = ImGui::GetColorU32(ImGuiCol_Text);
     const ImU32 dim_color = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    const float font_size = ImGui::GetFontSize();
+    const float scale = font_size / kColumnsFontSize;
+    const float name_clip = kNameClip * scale, size_end = kSizeEnd * scale, time_start = kTimeStart * scale;
     bool open_menu = false;
 
     // Rows touch each other: no spacing between them.
@@ -131,28 +166,27 @@ void entry_list(const SftpPanel& panel, PanelOutcome& o, float height) {
             const ImVec2 end(pos.x + width, pos.y + row_h);
             if (is_parent) {
                 if (hovered) dl->AddRectFilled(pos, end, ImGui::GetColorU32(ImGuiCol_HeaderHovered), kRowRounding);
-                row_text(dl, pos, row_h, "📁 ..", text_color, end.x - kNameClip);
+                row_name(dl, pos, row_h, true, "..", text_color, end.x - name_clip);
             } else {
                 const RemoteEntry& e = panel.entries[index];
                 if (panel.selection.count(e.name))
                     dl->AddRectFilled(pos, end, ImGui::GetColorU32(ImGuiCol_Header), kRowRounding);
                 else if (hovered)
                     dl->AddRectFilled(pos, end, ImGui::GetColorU32(ImGuiCol_HeaderHovered), kRowRounding);
-                const std::string name = std::string(e.is_dir ? "📁" : "📄") + " " + e.name + (e.is_link ? " ↪" : "");
-                row_text(dl, pos, row_h, name, text_color, end.x - kNameClip);
+                row_name(dl, pos, row_h, e.is_dir, e.is_link ? e.name + " ↪" : e.name, text_color, end.x - name_clip);
                 ImFont* font = ImGui::GetFont();
-                const float ty = pos.y + (row_h - kRowFontSize) * 0.5f;
+                const float ty = pos.y + (row_h - font_size) * 0.5f;
                 const ImVec4 clip(pos.x, pos.y, end.x, end.y);
                 if (!e.is_dir) {
                     const std::string size = size_text(e.size);
-                    const float w = font->CalcTextSizeA(kRowFontSize, FLT_MAX, 0.0f, size.c_str()).x;
-                    dl->AddText(font, kRowFontSize, ImVec2(end.x - kSizeEnd - w, ty), dim_color, size.c_str(), nullptr,
+                    const float w = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, size.c_str()).x;
+                    dl->AddText(font, font_size, ImVec2(end.x - size_end - w, ty), dim_color, size.c_str(), nullptr,
                                 0.0f, &clip);
                 }
                 if (e.mtime) {
                     const std::string when = time_text(*e.mtime);
-                    dl->AddText(font, kRowFontSize, ImVec2(end.x - kTimeStart, ty), dim_color, when.c_str(), nullptr,
-                                0.0f, &clip);
+                    dl->AddText(font, font_size, ImVec2(end.x - time_start, ty), dim_color, when.c_str(), nullptr, 0.0f,
+                                &clip);
                 }
                 if (hovered && e.permissions) {
                     const std::string tip = permissions_text(*e.permissions, e.is_dir);

@@ -30,19 +30,43 @@ Error libssh_error(ssh_session s) {
 
 class SessionTask;
 
-// Whether the libssh end of the socket pair holds bytes libssh has not read
-// yet. libssh reads at most a few KiB per call, so one packet of 16-32 KiB
+// Bytes waiting in the libssh end of the socket pair that libssh has not
+// read yet. libssh reads at most 4 KiB per call, so one packet of 16-32 KiB
 // (shell output through a jump host, SFTP data) takes several calls: keep
-// calling while this holds instead of waiting for the next wake-up.
-bool pair_has_input(ssh_session s) {
+// calling while the pair holds bytes instead of waiting for the next wake-up.
+std::size_t pair_unread(ssh_session s) {
     const socket_t fd = s ? ssh_get_fd(s) : SSH_INVALID_SOCKET;
-    if (fd == SSH_INVALID_SOCKET) return false;
-    return platform::socket_queues(static_cast<std::intptr_t>(fd)).unread > 0;
+    if (fd == SSH_INVALID_SOCKET) return 0;
+    return platform::socket_queues(static_cast<std::intptr_t>(fd)).unread;
 }
 
 // Calls before giving up on a partial packet in one go; a packet of the
 // largest size libssh accepts needs about ten.
 constexpr int kPartialReads = 64;
+// What one libssh call reads from its socket at most.
+constexpr std::size_t kLibsshRead = 4096;
+
+// Whether to call libssh again after a call that completed no packet.
+// Asking the pair costs system calls of its own (as many as the read), so
+// what it said is spent 4 KiB per call before it is asked again.
+class PairInput {
+public:
+    explicit PairInput(ssh_session s) : session_(s) {}
+    // `calls`: libssh calls made since the last question.
+    bool more(std::size_t calls = 1) {
+        const std::size_t spent = calls * kLibsshRead;
+        if (known_ > spent) {
+            known_ -= spent;
+            return true;
+        }
+        known_ = pair_unread(session_);
+        return known_ > 0;
+    }
+
+private:
+    ssh_session session_;
+    std::size_t known_ = 0;
+};
 
 class SftpChannelImpl final : public SftpChannel {
 public:
@@ -56,6 +80,7 @@ public:
     long read(char* buf, std::size_t size) override {
         if (!alive_) return -1;
         const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+        PairInput input(ssh_channel_get_session(channel_));
         for (int i = 0; i < kPartialReads; ++i) {
             const int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
             if (n > 0) return n;
@@ -64,7 +89,8 @@ public:
             char junk[1024];
             while (ssh_channel_read_nonblocking(channel_, junk, sizeof junk, 1) > 0) {
             }
-            if (!pair_has_input(ssh_channel_get_session(channel_))) break;
+            // Both calls above may have read from the pair.
+            if (!input.more(2)) break;
         }
         return 0;
     }
@@ -472,9 +498,10 @@ asio::awaitable<Status> SessionTask::relay() {
                 if (shell_ended()) co_return Status();
                 const auto before = outputs_;
                 int rc = 0;
+                PairInput input(s);
                 for (int i = 0; i < kPartialReads; ++i) {
                     rc = ssh_channel_poll(shell_, 0);
-                    if (rc != 0 || outputs_ != before || shell_ended() || !pair_has_input(s)) break;
+                    if (rc != 0 || outputs_ != before || shell_ended() || !input.more()) break;
                 }
                 if (rc == SSH_ERROR || rc == SSH_EOF || shell_ended()) co_return Status();
                 if (rc > 0) {

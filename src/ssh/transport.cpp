@@ -17,6 +17,10 @@ namespace varnolt::transport {
 namespace {
 
 constexpr std::size_t kPumpBuffer = 64 * 1024;
+// libssh reads at most this much of its socket per call; calls before the
+// channel pump gives up on a partial packet in one go.
+constexpr std::size_t kLibsshRead = 4096;
+constexpr int kPartialReads = 64;
 // libssh's own limits would let a re-key wait for 4 GiB; these are the
 // client's (1 GiB either way, or an hour).
 constexpr std::uint64_t kRekeyBytes = 1ull << 30;
@@ -264,7 +268,22 @@ asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
         // channel closed from the far side before it gets its own
         // disconnect, or it drops what it still had to deliver.
         if (!link->through->channels_valid()) break;
-        int n = ssh_channel_read_nonblocking(link->forward, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
+        // libssh reads at most 4 KiB of the previous hop's stream per call,
+        // and a packet of this channel is up to 32 KiB: keep calling while
+        // that hop's pair holds bytes, or each packet waits for a re-poll.
+        int n = 0;
+        std::size_t known = 0;  // bytes the pair reported, spent 4 KiB a call
+        for (int i = 0; i < kPartialReads; ++i) {
+            n = ssh_channel_read_nonblocking(link->forward, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
+            if (n != 0 || ssh_channel_is_eof(link->forward) || ssh_channel_is_closed(link->forward)) break;
+            if (known > kLibsshRead) {
+                known -= kLibsshRead;
+                continue;
+            }
+            const socket_t fd = ssh_get_fd(link->through->session);
+            known = fd == SSH_INVALID_SOCKET ? 0 : platform::socket_queues(static_cast<std::intptr_t>(fd)).unread;
+            if (known == 0) break;
+        }
         if (n > 0) {
             link->note_rx();
             asio::error_code ec;
