@@ -36,7 +36,7 @@ int floor_window(const std::string& renderer) {
     varnolt::shell::WindowOptions options;
     options.title = "floor";
     const auto kind =
-        renderer == "opengl" ? varnolt::shell::RendererKind::OpenGl : varnolt::shell::RendererKind::Vulkan;
+        renderer == "opengl" ? varnolt::shell::RendererKind::OpenGl : varnolt::shell::RendererKind::Gpu;
     const varnolt::Status s =
         varnolt::shell::run(kind, options, [](const varnolt::Waker&) { return std::make_unique<EmptyClient>(); });
     return s ? 0 : 1;
@@ -46,8 +46,6 @@ int floor_window(const std::string& renderer) {
 std::map<std::string, long> memory_of(pid_t pid) {
     std::map<std::string, long> kb;
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
     std::string line;
     while (std::getline(in, line)) {
         for (const char* k : {"VmRSS", "RssAnon", "RssFile", "RssShmem"})
