@@ -7,6 +7,8 @@
 // the cat, its frame counts (VARNOLT_FRAME_STATS) and resident memory of a
 // tab before and after 10,000 lines of 200 columns.
 //   e2e_bench [rounds]     (needs DISPLAY, xdotool, OpenSSH's server and client)
+//   e2e_bench [rounds] minimised   resident memory while 192 MiB flood into a
+//                                  minimised window (needs a window manager)
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +183,60 @@ std::optional<Ours> run_ours(X11Driver& x, const fs::path& data, const fs::path&
     return r;
 }
 
+// A flood into a minimised window: the program is minimised while the
+// server sleeps, then 4 x 48 MiB arrive. Resident memory is sampled until the
+// server's side ends, then the window is restored.
+struct Minimised {
+    double before = 0, peak = 0, after = 0;
+    std::map<std::string, std::string> stats;
+};
+
+std::optional<Minimised> run_minimised(X11Driver& x, const fs::path& data, const fs::path& work) {
+    std::ofstream(data / "settings.toml") << "renderer = \"opengl\"\nuse_agent = false\nscan_ssh_dir = false\n";
+    const fs::path stats = work / "frame-stats";
+    fs::remove(stats);
+    Launched p = launch(VARNOLT_EXE, {"VARNOLT_DATA_DIR=" + data.string(), "VARNOLT_BENCH_OPEN=bench",
+                                      "VARNOLT_FRAME_STATS=" + stats.string(), "ASAN_OPTIONS=detect_leaks=0"});
+    if (p.pid <= 0) return std::nullopt;
+    std::optional<Minimised> r;
+    if (auto w = x.find_window(p.pid, "varnolt", seconds(30))) {
+        const fs::path ready = work / "ready";
+        fs::remove(ready);
+        bool up = false;
+        for (int i = 0; i < 20 && !up; ++i) {
+            type(*w, "touch " + ready.string());
+            up = wait_file(ready, seconds(2));
+        }
+        const fs::path done = work / "flood-done";
+        fs::remove(done);
+        if (up) {
+            const std::string file = (work / "colour.txt").string();
+            type(*w, "sleep 3; cat " + file + " " + file + " " + file + " " + file + "; touch " + done.string());
+            run({"xdotool", "windowminimize", "--sync", std::to_string(*w)});
+            std::this_thread::sleep_for(milliseconds(500));
+            Minimised m;
+            m.before = m.peak = rss_mb(p.pid);
+            const auto end = steady_clock::now() + seconds(300);
+            while (!fs::exists(done) && steady_clock::now() < end) {
+                std::this_thread::sleep_for(milliseconds(250));
+                m.peak = std::max(m.peak, rss_mb(p.pid));
+            }
+            std::this_thread::sleep_for(seconds(1));
+            m.after = rss_mb(p.pid);
+            m.peak = std::max(m.peak, m.after);
+            if (fs::exists(done)) r = m;
+            // Mapping a minimised window asks the window manager to restore it.
+            run({"xdotool", "windowmap", "--sync", std::to_string(*w)});
+            std::this_thread::sleep_for(seconds(1));
+        }
+        x.request_close(*w);
+    }
+    wait_exit(p.pid, seconds(30));
+    ::close(p.stderr_fd);
+    if (r) r->stats = read_stats(stats);
+    return r;
+}
+
 std::optional<double> run_peer(const Sshd& server, const fs::path& work, const std::string& key) {
     const fs::path known = work / "peer_known_hosts";
     std::string cmd = "ssh -tt -q -i " + key + " -p " + std::to_string(server.port()) +
@@ -196,6 +252,9 @@ std::optional<double> run_peer(const Sshd& server, const fs::path& work, const s
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    // "minimised": only the flood into a minimised window (needs a window
+    // manager on the display, which sets the minimised state).
+    const bool minimised_only = argc > 2 && std::string(argv[2]) == "minimised";
     X11Driver x;
     if (!x.ok()) {
         std::fprintf(stderr, "no X display\n");
@@ -216,6 +275,22 @@ int main(int argc, char** argv) {
     std::ofstream(data.path() / "known_hosts")
         << "[127.0.0.1]:" << server.port() << " " << server.host_key_pub("ed25519") << "\n";
 
+    if (minimised_only) {
+        for (int round = 1; round <= rounds; ++round) {
+            const std::optional<Minimised> m = run_minimised(x, data.path(), work.path());
+            if (!m) {
+                std::printf("minimised flood: failed\n");
+                continue;
+            }
+            auto stat = [&](const char* k) { return m->stats.count(k) ? m->stats.at(k) : std::string("?"); };
+            std::printf(
+                "minimised flood of 192 MiB (opengl): RSS %.1f MB before, %.1f MB peak, %.1f MB after; "
+                "frames %s, background steps %s\n",
+                m->before, m->peak, m->after, stat("frames").c_str(), stat("background_steps").c_str());
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     std::printf("cat of 48 MiB coloured text, timed on the server; %d rounds\n", rounds);
     for (int round = 1; round <= rounds; ++round) {
         const std::optional<double> peer = run_peer(server, work.path(), key);

@@ -129,6 +129,12 @@ void App::frame(const shell::FrameInput& input) {
     end_frame(laid_out);
 }
 
+void App::background_step() {
+    // As in a frame: nothing reaches the sessions' tabs while the vault is locked.
+    if (vault_locked(vault)) return;
+    drain_events();
+}
+
 void App::end_frame(const std::string& laid_out) {
     if (!kept_notice_.empty()) {
         status = status.empty() ? kept_notice_ : status + ". " + kept_notice_;

@@ -41,6 +41,7 @@ public:
 
     bool prepare_frame() override;
     void frame(const shell::FrameInput& input) override;
+    void background_step() override;
 
     Runtime& runtime() { return *runtime_; }
 

@@ -33,6 +33,7 @@ struct FrameStats {
     std::atomic<long> wakes{0};  // empty events posted by redraw requests
     long loop_wakeups = 0;       // returns from waiting for events
     long frames = 0;
+    long background_steps = 0;  // minimised: sessions' output taken in, nothing drawn
     FramePacer::Clock::duration frame_work{}, render{};
     FramePacer::Clock::time_point started;
 
@@ -52,6 +53,7 @@ struct FrameStats {
         std::fprintf(f, "seconds %.3f\nframes %ld\nwakes %ld\nloop_wakeups %ld\nframe_ms %.1f\nrender_ms %.1f\n",
                      std::chrono::duration<double>(FramePacer::Clock::now() - started).count(), frames, wakes.load(),
                      loop_wakeups, ms(frame_work).count(), ms(render).count());
+        std::fprintf(f, "background_steps %ld\n", background_steps);
         for (const auto& [name, t] : steps)
             std::fprintf(f, "%s_ns %lld\n", name,
                          static_cast<long long>(
@@ -225,12 +227,22 @@ Status run(RendererKind kind, const WindowOptions& options,
     FramePacer pacer(FramePacer::refresh_interval(mode ? mode->refreshRate : 0));
     FrameStats& stats = g_stats;
     stats.started = FramePacer::Clock::now();
+    // A minimised window draws nothing (restoring it is input), but what the
+    // sessions send is still taken in, at most this often, so a flood into a
+    // minimised window does not queue up without bound.
+    constexpr auto kBackgroundInterval = std::chrono::milliseconds(50);
+    FramePacer::Clock::time_point next_background{};
     while (!glfwWindowShouldClose(window)) {
-        // A minimised window draws nothing; restoring it is input.
         const bool iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED);
         const FramePacer::Next next = pacer.next(FramePacer::Clock::now());
         if (iconified) {
-            glfwWaitEvents();
+            const auto wait = std::chrono::duration<double>(next_background - FramePacer::Clock::now()).count();
+            if (g_redraw.load(std::memory_order_acquire) && wait > 0)
+                glfwWaitEventsTimeout(wait);
+            else if (g_redraw.load(std::memory_order_acquire))
+                glfwPollEvents();
+            else
+                glfwWaitEvents();
         } else if (next.draw_now) {
             glfwPollEvents();
         } else if (next.due_at) {
@@ -247,7 +259,19 @@ Status run(RendererKind kind, const WindowOptions& options,
         st.dirty = false;
         if (g_redraw.load(std::memory_order_acquire)) pacer.redraw();
         const auto now = FramePacer::Clock::now();
-        if (!pacer.next(now).draw_now || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) continue;
+        if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+            // Lowered before the step, as for a frame: a request made during
+            // it posts a new wake. The pacer keeps its pending redraw for the
+            // first frame after the restore.
+            if (g_redraw.load(std::memory_order_acquire) && now >= next_background) {
+                g_redraw.store(false, std::memory_order_release);
+                ++stats.background_steps;
+                client->background_step();
+                next_background = now + kBackgroundInterval;
+            }
+            continue;
+        }
+        if (!pacer.next(now).draw_now) continue;
         g_redraw.store(false, std::memory_order_release);
         ++stats.frames;
 

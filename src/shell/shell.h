@@ -49,6 +49,9 @@ public:
     virtual bool prepare_frame() { return false; }
     // One frame between ImGui::NewFrame and ImGui::Render.
     virtual void frame(const FrameInput& input) = 0;
+    // While no frames run (a minimised window): takes in what arrived for a
+    // redraw request without drawing, so nothing piles up. No ImGui calls.
+    virtual void background_step() {}
 };
 
 struct WindowOptions {

@@ -490,7 +490,12 @@ asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(Executor ex, const st
             continue;
         }
         co_await a->socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec && !a->timed_out) co_return finish(std::move(a->socket));
+        if (!ec && !a->timed_out) {
+            // Key exchange, login and keystrokes are small writes that wait
+            // for an answer: Nagle would hold each behind the peer's delayed ACK.
+            a->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            co_return finish(std::move(a->socket));
+        }
         last = ec;
     }
     co_return finish(Error(last.message()).wrap(kConnectFailed));

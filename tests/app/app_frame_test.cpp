@@ -316,5 +316,25 @@ TEST(AppLocked, ALockedVaultShowsOnlyTheUnlockScreen) {
     fs::remove_all(dir);
 }
 
+// A minimised window runs no frames; its sessions' output is still taken in
+// (the terminal answers the host's queries), so the queues do not grow.
+TEST_F(AppFrames, BackgroundStepTakesInOutputWithoutAFrame) {
+    app_->open_tab(conn("web"));
+    gui_.frame(*app_);
+    while (sessions_.commands[0].try_pop()) {
+    }
+
+    const std::string line(4095, 'x');
+    for (int i = 0; i < 2000; ++i) sessions_.events[0].push(SessionEvent{SessionEvent::Output{line + "\n"}});
+    sessions_.events[0].push(SessionEvent{SessionEvent::Output{"\x1b[6n"}});
+    app_->background_step();
+
+    EXPECT_FALSE(app_->tabs[0].session.events.try_pop());
+    std::string replied;
+    while (std::optional<SessionCommand> c = sessions_.commands[0].try_pop())
+        if (auto* in = std::get_if<SessionCommand::Input>(&c->value)) replied += in->bytes;
+    EXPECT_TRUE(replied.starts_with("\x1b[") && replied.ends_with("R")) << replied;
+}
+
 }  // namespace
 }  // namespace varnolt
