@@ -21,6 +21,7 @@
 #include "base/secret.h"
 #include "base/waker.h"
 #include "config/connections.h"
+#include "ssh/auth_prompt.h"
 
 namespace varnolt {
 
@@ -42,17 +43,6 @@ struct SessionCommand {
         std::optional<std::vector<Secret>> answers;
     };
     std::variant<Input, Resize, Answers> value;
-};
-
-struct PromptField {
-    std::string label;
-    bool hidden = false;  // shown as a password field
-};
-
-// What a prompt asks, without the reply path (answers come as Answers).
-struct AuthPromptData {
-    std::string title;
-    std::vector<PromptField> fields;
 };
 
 // An unknown server key, without the reply path.

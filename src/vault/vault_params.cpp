@@ -22,6 +22,9 @@ Result<VaultParams> parse_vault_params(std::string_view text) {
     if (!doc) return doc.take_error();
     VaultParams p;
     VARNOLT_TRY(toml_fields::read<VaultParams>(*doc, kFields, p));
+    if (p.t_cost > kMaxTimeCost)
+        return Error("invalid value " + std::to_string(p.t_cost) + " for key `t_cost`: expected at most " +
+                     std::to_string(kMaxTimeCost));
     return p;
 }
 

@@ -22,7 +22,13 @@ struct VaultParams {
     friend bool operator==(const VaultParams&, const VaultParams&) = default;
 };
 
-// All five keys are required; unknown keys are ignored.
+// Argon2 passes above this are refused when the file is read: unlocking
+// runs every pass on the user's wait, and a damaged or planted vault.toml
+// could otherwise hold it for hours. The program writes 3.
+inline constexpr std::uint32_t kMaxTimeCost = 1000;
+
+// All five keys are required; unknown keys are ignored; t_cost is at most
+// kMaxTimeCost.
 Result<VaultParams> parse_vault_params(std::string_view text);
 std::string serialize_vault_params(const VaultParams& params);
 

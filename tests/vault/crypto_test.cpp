@@ -161,6 +161,28 @@ TEST(VaultParamsFile, ParsesAndRoundTrips) {
     EXPECT_TRUE(parse_vault_params("m_cost_kib = 8\nt_cost = 1\np_cost = 0\nsalt = \"\"\nverifier = \"\"\n").ok());
 }
 
+// Unlock runs every Argon2 pass, so a file asking for millions of them is
+// refused when read; files with the passes the program writes still load.
+TEST(VaultParamsFile, CapsArgon2Passes) {
+    struct Case {
+        std::uint32_t t_cost;
+        bool loads;
+    } cases[] = {
+        {1, true}, {3, true}, {kMaxTimeCost, true}, {kMaxTimeCost + 1, false}, {4294967295u, false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "m_cost_kib = 65536\nt_cost = " + std::to_string(c.t_cost) +
+                                 "\np_cost = 1\nsalt = \"AA==\"\nverifier = \"AA==\"\n";
+        auto r = parse_vault_params(text);
+        ASSERT_EQ(r.ok(), c.loads) << c.t_cost;
+        if (c.loads)
+            EXPECT_EQ(r->t_cost, c.t_cost);
+        else
+            EXPECT_EQ(r.error().chain(), "invalid value " + std::to_string(c.t_cost) +
+                                             " for key `t_cost`: expected at most " + std::to_string(kMaxTimeCost));
+    }
+}
+
 TEST(VaultParamsFile, RejectsBadDocuments) {
     const std::string good_tail = "salt = \"AA==\"\nverifier = \"AA==\"\n";
     struct Case {
