@@ -144,8 +144,9 @@ void App::end_frame(const std::string& laid_out) {
     // dropped with its session, an editor closed) are wiped from ImGui.
     forget_secret_input_if_gone();
     // The status row is sized by the text it showed; a text changed after
-    // the layout gets a frame of its own.
-    if (status != laid_out) gui_context.request_redraw();
+    // the layout gets a frame of its own. So do glyphs asked for by what
+    // this frame took in (a listing's names): the next frame bakes them.
+    if (status != laid_out || fonts_.ui_glyphs_pending()) gui_context.request_redraw();
 }
 
 std::optional<std::size_t> App::tab_index(std::uint64_t id) const {

@@ -94,7 +94,7 @@ void want_glyphs_of(term::TermFonts& fonts, const SftpEvent& event) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, SftpEvent::Listing>) {
                 fonts.want_ui_text(e.path);
-                fonts.want_ui_text("↪⬆⟳");  // the link mark and the toolbar's arrows
+                fonts.want_ui_text("↪");  // the link mark
                 for (const RemoteEntry& entry : e.entries) fonts.want_ui_text(entry.name);
             } else if constexpr (std::is_same_v<E, SftpEvent::Error> || std::is_same_v<E, SftpEvent::TransferDone>) {
                 fonts.want_ui_text(e.message);

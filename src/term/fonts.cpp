@@ -211,10 +211,11 @@ constexpr FallbackFont kFallbackFonts[] = {
 };
 
 // Baked up front for the interface: Latin, Greek and Cyrillic, punctuation,
-// arrows, box drawing, shapes and symbols, and the SFTP panel's folder and
-// file icons. Names from outside bring the rest on first use.
-constexpr ImWchar kInterfaceRanges[] = {0x0020, 0x052F, 0x2000, 0x206F, 0x2190,  0x21FF,
-                                        0x2500, 0x26FF, 0xFFFD, 0xFFFD, 0x1F4C1, 0x1F4C4};
+// arrows, box drawing, shapes and symbols, and the marks of the SFTP panel's
+// toolbar and transfer list (✔ ✖ ⟳ ⬆). Names from outside bring the rest on
+// first use.
+constexpr ImWchar kInterfaceRanges[] = {0x0020, 0x052F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x26FF, 0x2714,
+                                        0x2714, 0x2716, 0x2716, 0x27F3, 0x27F3, 0x2B06, 0x2B06, 0xFFFD, 0xFFFD};
 // What the terminal draws nearly always, baked up front: Latin, Greek and
 // Cyrillic, punctuation, arrows, box drawing, blocks and shapes. The rest
 // comes on first use.

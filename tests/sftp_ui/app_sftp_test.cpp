@@ -141,6 +141,28 @@ TEST_F(SftpInApp, EventsAreDrainedIntoThePanelAndARefreshListsAgain) {
     EXPECT_EQ(tab().sftp.status, "отказ");
 }
 
+TEST_F(SftpInApp, NamesNeedingNewGlyphsAskForTheFrameThatBakesThem) {
+    gui_.app_fonts = true;
+    tab().sftp.shown = true;
+    gui_.frames(*app_, 3);
+    sessions_.sent();
+    // The toolbar's and transfer list's marks are baked from the start.
+    for (ImWchar mark : {0x2B06, 0x27F3, 0x2714, 0x2716})
+        EXPECT_NE(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(mark), nullptr) << mark;
+    // Frames run only on input: a listing drained in a frame must ask for the
+    // next one, or its names stay unbaked until the mouse moves.
+    int redraws = 0;
+    gui_.input.waker = Waker([&] { ++redraws; });
+    sessions_.sftp_events[0].push({SftpEvent::Listing{"/srv/データ", {entry("ノート.txt"), entry("ज्ञान")}}});
+    gui_.frames(*app_, 1);
+    EXPECT_GT(redraws, 0);
+    gui_.frames(*app_, 1);  // bakes what it can; a glyph no font has is not asked again
+    redraws = 0;
+    gui_.frames(*app_, 3);
+    EXPECT_EQ(redraws, 0);
+    gui_.input.waker = Waker([] {});
+}
+
 TEST_F(SftpInApp, ReconnectGivesAFreshPanelThatKeepsItsToggle) {
     tab().sftp.shown = true;
     gui_.frames(*app_, 2);
