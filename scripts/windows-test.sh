@@ -11,6 +11,11 @@ out="$top/build/windows"
 # and Gecko installers it would offer, and without its debugger (a crashing
 # test ends at once instead of waiting in it).
 export WINEPREFIX="$out/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Wine turns Windows file names into Unix ones through the locale's
+# character set: under the C locale (a bare machine's default) a Cyrillic
+# name cannot be made at all.
+export LANG=C.UTF-8
+unset LC_ALL
 wine=/usr/lib/wine/wine64
 
 xvfb=
