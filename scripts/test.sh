@@ -19,9 +19,9 @@ fi
 cd "$top/build/test"
 ctest --output-on-failure -j2 --timeout 600
 
-# The Windows build, its tests under Wine and the program under Wine: only
-# when asked for with VARNOLT_WINDOWS_LEG=1 (a first run builds every
-# dependency for Windows, which takes long).
-if [ "${VARNOLT_WINDOWS_LEG:-0}" = 1 ]; then
+# The Windows build, its tests under Wine and the program under Wine, after
+# the Linux suite (VARNOLT_WINDOWS_LEG=0 leaves it out; a first run on a
+# machine builds every dependency for Windows, which takes long).
+if [ "${VARNOLT_WINDOWS_LEG:-1}" != 0 ]; then
   bash "$top/scripts/windows.sh" test
 fi
