@@ -124,6 +124,17 @@ bool wait_file(const fs::path& p, milliseconds timeout) {
     return false;
 }
 
+// The shell is ready when a typed command runs.
+bool shell_ready(unsigned long window, const fs::path& work) {
+    const fs::path ready = work / "ready";
+    fs::remove(ready);
+    for (int i = 0; i < 20; ++i) {
+        type(window, "touch " + ready.string());
+        if (wait_file(ready, seconds(2))) return true;
+    }
+    return false;
+}
+
 struct Ours {
     double mbps = 0, cpu = 0, tab_before = 0, tab_after = 0;
     std::map<std::string, std::string> stats;
@@ -142,14 +153,7 @@ std::optional<Ours> run_ours(X11Driver& x, const fs::path& data, const fs::path&
     if (p.pid <= 0) return std::nullopt;
     std::optional<Ours> r;
     if (auto w = x.find_window(p.pid, "varnolt", seconds(30))) {
-        // The shell is ready when a typed command runs.
-        const fs::path ready = work / "ready";
-        fs::remove(ready);
-        bool up = false;
-        for (int i = 0; i < 20 && !up; ++i) {
-            type(*w, "touch " + ready.string());
-            up = wait_file(ready, seconds(2));
-        }
+        const bool up = shell_ready(*w, work);
         if (up && memory) {
             Ours o;
             // Wide enough for 200 columns beside the sidebar.
@@ -200,13 +204,7 @@ std::optional<Minimised> run_minimised(X11Driver& x, const fs::path& data, const
     if (p.pid <= 0) return std::nullopt;
     std::optional<Minimised> r;
     if (auto w = x.find_window(p.pid, "varnolt", seconds(30))) {
-        const fs::path ready = work / "ready";
-        fs::remove(ready);
-        bool up = false;
-        for (int i = 0; i < 20 && !up; ++i) {
-            type(*w, "touch " + ready.string());
-            up = wait_file(ready, seconds(2));
-        }
+        const bool up = shell_ready(*w, work);
         const fs::path done = work / "flood-done";
         fs::remove(done);
         if (up) {
