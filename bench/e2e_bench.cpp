@@ -9,6 +9,7 @@
 //   e2e_bench [rounds]     (needs DISPLAY, xdotool, OpenSSH's server and client)
 //   e2e_bench [rounds] minimised   resident memory while 192 MiB flood into a
 //                                  minimised window (needs a window manager)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,20 +60,39 @@ void write_colour_file(const fs::path& path) {
 }
 
 // Times `cat FILE` on the server; the result file appears when it is done.
+// The server is this machine, so the script also notes the machine's busy
+// and total CPU ticks (all cores) around the cat: whether the cores were
+// saturated while it ran, by whatever.
 void write_script(const fs::path& path) {
-    std::ofstream(path) << "t0=$(date +%s%N)\ncat \"$1\"\nt1=$(date +%s%N)\n"
-                           "echo \"$t0 $t1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
+    std::ofstream(path) << "ticks() { read -r _ u n s i w q sq st _ < /proc/stat; "
+                           "echo \"$((u+n+s+q+sq+st)) $((u+n+s+i+w+q+sq+st))\"; }\n"
+                           "c0=$(ticks)\nt0=$(date +%s%N)\ncat \"$1\"\nt1=$(date +%s%N)\nc1=$(ticks)\n"
+                           "echo \"$t0 $t1 $c0 $c1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
 }
 
-std::optional<double> wait_result(const fs::path& result, seconds timeout) {
+struct Timed {
+    double secs = 0;
+    double busy_cores = 0;  // how many of the machine's cores were busy, on average
+    double client_cpu = 0;  // the peer's: CPU time of the ssh client, connect included
+};
+
+double children_cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+std::optional<Timed> wait_result(const fs::path& result, seconds timeout) {
     const auto end = steady_clock::now() + timeout;
     while (steady_clock::now() < end) {
         if (fs::exists(result)) {
-            long long t0 = 0, t1 = 0;
-            std::ifstream(result) >> t0 >> t1;
+            long long t0 = 0, t1 = 0, b0 = 0, a0 = 0, b1 = 0, a1 = 0;
+            std::ifstream(result) >> t0 >> t1 >> b0 >> a0 >> b1 >> a1;
             fs::remove(result);
-            if (t1 > t0) return (t1 - t0) / 1e9;
-            return std::nullopt;
+            if (t1 <= t0) return std::nullopt;
+            Timed t{(t1 - t0) / 1e9};
+            if (a1 > a0) t.busy_cores = double(b1 - b0) / double(a1 - a0) * double(std::thread::hardware_concurrency());
+            return t;
         }
         std::this_thread::sleep_for(milliseconds(20));
     }
@@ -136,7 +156,7 @@ bool shell_ready(unsigned long window, const fs::path& work) {
 }
 
 struct Ours {
-    double mbps = 0, cpu = 0, tab_before = 0, tab_after = 0;
+    double mbps = 0, cpu = 0, busy_cores = 0, tab_before = 0, tab_after = 0;
     std::map<std::string, std::string> stats;
 };
 
@@ -173,9 +193,10 @@ std::optional<Ours> run_ours(X11Driver& x, const fs::path& data, const fs::path&
             const double cpu0 = cpu_seconds(p.pid);
             type(*w, "sh " + (work / "run.sh").string() + " " + (work / "colour.txt").string() + " " +
                          (work / "ours").string());
-            if (auto secs = wait_result(work / "ours", seconds(300))) {
+            if (auto t = wait_result(work / "ours", seconds(300))) {
                 o.cpu = cpu_seconds(p.pid) - cpu0;
-                o.mbps = kFileBytes / 1e6 / *secs;
+                o.mbps = kFileBytes / 1e6 / t->secs;
+                o.busy_cores = t->busy_cores;
                 r = o;
             }
         }
@@ -235,15 +256,18 @@ std::optional<Minimised> run_minimised(X11Driver& x, const fs::path& data, const
     return r;
 }
 
-std::optional<double> run_peer(const Sshd& server, const fs::path& work, const std::string& key) {
+std::optional<Timed> run_peer(const Sshd& server, const fs::path& work, const std::string& key) {
     const fs::path known = work / "peer_known_hosts";
     std::string cmd = "ssh -tt -q -i " + key + " -p " + std::to_string(server.port()) +
                       " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=" + known.string() + " " +
                       current_user() + "@127.0.0.1 'sh " + (work / "run.sh").string() + " " +
                       (work / "colour.txt").string() + " " + (work / "peer").string() + "' > /dev/null 2>&1";
+    const double cpu0 = children_cpu_seconds();
     if (std::system(cmd.c_str()) != 0) return std::nullopt;
-    if (auto secs = wait_result(work / "peer", seconds(30))) return kFileBytes / 1e6 / *secs;
-    return std::nullopt;
+    const double cpu = children_cpu_seconds() - cpu0;
+    std::optional<Timed> t = wait_result(work / "peer", seconds(30));
+    if (t) t->client_cpu = cpu;
+    return t;
 }
 
 }  // namespace
@@ -291,8 +315,11 @@ int main(int argc, char** argv) {
     }
     std::printf("cat of 48 MiB coloured text, timed on the server; %d rounds\n", rounds);
     for (int round = 1; round <= rounds; ++round) {
-        const std::optional<double> peer = run_peer(server, work.path(), key);
-        std::printf("round %d: ssh -tt > /dev/null %.1f MB/s\n", round, peer.value_or(0));
+        const std::optional<Timed> peer_run = run_peer(server, work.path(), key);
+        const double peer = peer_run ? kFileBytes / 1e6 / peer_run->secs : 0.0;
+        std::printf("round %d: ssh -tt > /dev/null %.1f MB/s, cores busy %.2f of %u, CPU of ssh %.2f s\n", round, peer,
+                    peer_run ? peer_run->busy_cores : 0.0, std::thread::hardware_concurrency(),
+                    peer_run ? peer_run->client_cpu : 0.0);
         for (const char* renderer : {"opengl", "gpu"}) {
             const std::optional<Ours> o = run_ours(x, data.path(), work.path(), renderer, false);
             if (!o) {
@@ -301,9 +328,9 @@ int main(int argc, char** argv) {
             }
             auto stat = [&](const char* k) { return o->stats.count(k) ? o->stats.at(k) : std::string("?"); };
             std::printf(
-                "  %-6s %.1f MB/s (%.2f x peer), CPU %.2f s; frames %s, wakes %s, loop wake-ups %s, "
+                "  %-6s %.1f MB/s (%.2f x peer), cores busy %.2f, CPU %.2f s; frames %s, wakes %s, loop wake-ups %s, "
                 "frame work %s ms, render+present %s ms over %s s [%s]\n",
-                renderer, o->mbps, peer ? o->mbps / *peer : 0.0, o->cpu, stat("frames").c_str(), stat("wakes").c_str(),
+                renderer, o->mbps, peer > 0 ? o->mbps / peer : 0.0, o->busy_cores, o->cpu, stat("frames").c_str(), stat("wakes").c_str(),
                 stat("loop_wakeups").c_str(), stat("frame_ms").c_str(), stat("render_ms").c_str(),
                 stat("seconds").c_str(), stat("renderer").c_str());
             std::fflush(stdout);
