@@ -66,14 +66,71 @@ void write_colour_file(const fs::path& path) {
 void write_script(const fs::path& path) {
     std::ofstream(path) << "ticks() { read -r _ u n s i w q sq st _ < /proc/stat; "
                            "echo \"$((u+n+s+q+sq+st)) $((u+n+s+i+w+q+sq+st))\"; }\n"
-                           "c0=$(ticks)\nt0=$(date +%s%N)\ncat \"$1\"\nt1=$(date +%s%N)\nc1=$(ticks)\n"
+                           "c0=$(ticks)\nt0=$(date +%s%N)\n: > \"$2.start\"\ncat \"$1\"\nt1=$(date +%s%N)\nc1=$(ticks)\n"
                            "echo \"$t0 $t1 $c0 $c1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
+}
+
+// CPU seconds of every process on the machine: its name, and its own time
+// plus what its finished children used (so a `cat` that ended within a
+// window counts for the shell that waited for it).
+using CpuSample = std::map<long, std::pair<std::string, double>>;
+CpuSample cpu_by_process() {
+    CpuSample m;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = all.find('('), close = all.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(all.substr(close + 2));
+        std::string field;
+        long long sum = 0;
+        for (int i = 3; i <= 17 && rest >> field; ++i)
+            if (i >= 14) sum += std::atoll(field.c_str());
+        std::string name = all.substr(open + 1, close - open - 1);
+        // Kernel workers rename themselves by what they serve.
+        if (name.rfind("kworker", 0) == 0) name = "kworker";
+        m[std::atol(pid.c_str())] = {name, double(sum) / tick};
+    }
+    return m;
+}
+
+// Where the CPU went between two samples, by process name, largest first,
+// as "name 0.52 s". A process that started in between counts whole.
+std::string cpu_spent(const CpuSample& before, const CpuSample& after) {
+    std::map<std::string, double> by_name;
+    for (const auto& [pid, entry] : after) {
+        const auto b = before.find(pid);
+        const double was = b == before.end() || b->second.first != entry.first ? 0.0 : b->second.second;
+        if (entry.second > was) by_name[entry.first] += entry.second - was;
+    }
+    std::vector<std::pair<double, std::string>> spent;
+    double other = 0;
+    for (const auto& [name, d] : by_name) {
+        if (d >= 0.05)
+            spent.push_back({d, name});
+        else
+            other += d;
+    }
+    std::sort(spent.rbegin(), spent.rend());
+    std::string out;
+    char buf[96];
+    for (const auto& [d, name] : spent) {
+        std::snprintf(buf, sizeof buf, "%s%s %.2f s", out.empty() ? "" : ", ", name.c_str(), d);
+        out += buf;
+    }
+    std::snprintf(buf, sizeof buf, "%sthe rest %.2f s", out.empty() ? "" : ", ", other);
+    return out + buf;
 }
 
 struct Timed {
     double secs = 0;
     double busy_cores = 0;  // how many of the machine's cores were busy, on average
     double client_cpu = 0;  // the peer's: CPU time of the ssh client, connect included
+    std::string spent;      // CPU by process name while the cat ran
 };
 
 double children_cpu_seconds() {
@@ -84,7 +141,14 @@ double children_cpu_seconds() {
 
 std::optional<Timed> wait_result(const fs::path& result, seconds timeout) {
     const auto end = steady_clock::now() + timeout;
+    fs::path start = result;
+    start += ".start";
+    std::optional<CpuSample> at_start;
     while (steady_clock::now() < end) {
+        if (!at_start && fs::exists(start)) {
+            at_start = cpu_by_process();
+            fs::remove(start);
+        }
         if (fs::exists(result)) {
             long long t0 = 0, t1 = 0, b0 = 0, a0 = 0, b1 = 0, a1 = 0;
             std::ifstream(result) >> t0 >> t1 >> b0 >> a0 >> b1 >> a1;
@@ -92,6 +156,7 @@ std::optional<Timed> wait_result(const fs::path& result, seconds timeout) {
             if (t1 <= t0) return std::nullopt;
             Timed t{(t1 - t0) / 1e9};
             if (a1 > a0) t.busy_cores = double(b1 - b0) / double(a1 - a0) * double(std::thread::hardware_concurrency());
+            if (at_start) t.spent = cpu_spent(*at_start, cpu_by_process());
             return t;
         }
         std::this_thread::sleep_for(milliseconds(20));
@@ -157,6 +222,7 @@ bool shell_ready(unsigned long window, const fs::path& work) {
 
 struct Ours {
     double mbps = 0, cpu = 0, busy_cores = 0, tab_before = 0, tab_after = 0;
+    std::string spent;
     std::map<std::string, std::string> stats;
 };
 
@@ -197,6 +263,7 @@ std::optional<Ours> run_ours(X11Driver& x, const fs::path& data, const fs::path&
                 o.cpu = cpu_seconds(p.pid) - cpu0;
                 o.mbps = kFileBytes / 1e6 / t->secs;
                 o.busy_cores = t->busy_cores;
+                o.spent = t->spent;
                 r = o;
             }
         }
@@ -263,10 +330,13 @@ std::optional<Timed> run_peer(const Sshd& server, const fs::path& work, const st
                       current_user() + "@127.0.0.1 'sh " + (work / "run.sh").string() + " " +
                       (work / "colour.txt").string() + " " + (work / "peer").string() + "' > /dev/null 2>&1";
     const double cpu0 = children_cpu_seconds();
-    if (std::system(cmd.c_str()) != 0) return std::nullopt;
-    const double cpu = children_cpu_seconds() - cpu0;
-    std::optional<Timed> t = wait_result(work / "peer", seconds(30));
-    if (t) t->client_cpu = cpu;
+    // Run beside the wait, which samples the machine's CPU as the cat starts.
+    int rc = -1;
+    std::thread client([&] { rc = std::system(cmd.c_str()); });
+    std::optional<Timed> t = wait_result(work / "peer", seconds(60));
+    client.join();
+    if (rc != 0) return std::nullopt;
+    if (t) t->client_cpu = children_cpu_seconds() - cpu0;
     return t;
 }
 
@@ -320,6 +390,7 @@ int main(int argc, char** argv) {
         std::printf("round %d: ssh -tt > /dev/null %.1f MB/s, cores busy %.2f of %u, CPU of ssh %.2f s\n", round, peer,
                     peer_run ? peer_run->busy_cores : 0.0, std::thread::hardware_concurrency(),
                     peer_run ? peer_run->client_cpu : 0.0);
+        if (peer_run) std::printf("  CPU during the cat: %s\n", peer_run->spent.c_str());
         for (const char* renderer : {"opengl", "gpu"}) {
             const std::optional<Ours> o = run_ours(x, data.path(), work.path(), renderer, false);
             if (!o) {
@@ -333,6 +404,7 @@ int main(int argc, char** argv) {
                 renderer, o->mbps, peer > 0 ? o->mbps / peer : 0.0, o->busy_cores, o->cpu, stat("frames").c_str(), stat("wakes").c_str(),
                 stat("loop_wakeups").c_str(), stat("frame_ms").c_str(), stat("render_ms").c_str(),
                 stat("seconds").c_str(), stat("renderer").c_str());
+            std::printf("    CPU during the cat: %s\n", o->spent.c_str());
             std::fflush(stdout);
         }
     }
