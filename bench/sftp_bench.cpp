@@ -5,6 +5,7 @@
 // and through one jump host. Prints figures and ratios; asserts nothing.
 //
 //   sftp_bench [all|sweep|files|relay]   (default: all but the sweep)
+//   sftp_bench files [row name part]     (only the rows whose name has it)
 #include <malloc.h>
 
 #include <algorithm>
@@ -198,7 +199,7 @@ void print_row(const char* what, const Stats& ours, const Stats& theirs, double 
         theirs.best / ours.best);
 }
 
-void transfers(Bench& b) {
+void transfers(Bench& b, const char* only) {
     const double gib = 1024.0 * 1024 * 1024;
     const fs::path src = b.dir() / "src";
     fs::create_directories(src);
@@ -238,6 +239,7 @@ void transfers(Bench& b) {
          "put -r " + (src / "many").string() + " " + up.string() + "/many\n"},
     };
     for (const Case& c : cases) {
+        if (only && !std::strstr(c.name, only)) continue;
         Stats ours, theirs;
         long long heap = 0;
         for (int round = 0; round < 3; ++round) {
@@ -414,7 +416,7 @@ int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "default";
     Bench b;
     if (what == "relay" || what == "default" || what == "all") relay(b);
-    if (what == "files" || what == "default" || what == "all") transfers(b);
+    if (what == "files" || what == "default" || what == "all") transfers(b, argc > 2 ? argv[2] : nullptr);
     if (what == "sweep" || what == "all") sweep(b);
     if (what == "quick") quick(b);
     if (what == "ours")
