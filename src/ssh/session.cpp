@@ -82,13 +82,17 @@ public:
         const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
         PairInput input(ssh_channel_get_session(channel_));
         for (int i = 0; i < kPartialReads; ++i) {
-            const int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
-            if (n > 0) return n;
-            if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return -1;
-            // What the server writes to its error stream only fills the window.
+            // What the server writes to its error stream only fills the
+            // window. Drained first: a call for either stream reads the
+            // pair and may complete a packet of the other, and a reply left
+            // in the channel after the last call would wait for a wake-up
+            // that nothing sends (the re-poll, 100 ms later).
             char junk[1024];
             while (ssh_channel_read_nonblocking(channel_, junk, sizeof junk, 1) > 0) {
             }
+            const int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
+            if (n > 0) return n;
+            if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return -1;
             // Both calls above may have read from the pair.
             if (!input.more(2)) break;
         }
