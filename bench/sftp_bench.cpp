@@ -17,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,7 +65,10 @@ struct Stats {
     }
 };
 
-// Heap bytes in use, sampled while a transfer runs.
+// Heap bytes in use, sampled while a transfer runs. Each sample walks
+// malloc's heap under its lock, which holds up every allocation of the
+// session meanwhile (a 10,000-file download took twice as long and more
+// with a sample every 2 ms): only untimed runs are watched.
 class HeapWatch {
 public:
     HeapWatch() : base_(in_use()) {
@@ -113,14 +117,17 @@ public:
         return p;
     }
 
-    // One transfer through our session; seconds, and the peak heap growth.
-    std::pair<double, long long> ours(SftpCommand command, const sftp::WorkerOptions& options = {}) {
+    // One transfer through our session; seconds, and the peak heap growth
+    // when `watch_heap` (which spoils the time).
+    std::pair<double, long long> ours(SftpCommand command, const sftp::WorkerOptions& options = {},
+                                      bool watch_heap = false) {
         SessionDriver d(runtime_.io(), params(options));
         // Connected and the subsystem open before the clock starts.
         d.ends.sftp_commands.push({SftpCommand::List{"."}});
         d.wait_until([&] { return !d.sftp_events.empty() || d.closed; });
         d.sftp_events.clear();
-        HeapWatch heap;
+        std::optional<HeapWatch> heap;
+        if (watch_heap) heap.emplace();
         const auto t0 = Clock::now();
         d.ends.sftp_commands.push(std::move(command));
         bool ok = false;
@@ -136,7 +143,7 @@ public:
             },
             std::chrono::minutes(30));
         const double s = seconds_since(t0);
-        const long long grown = heap.stop();
+        const long long grown = heap ? heap->stop() : 0;
         d.close_tab();
         d.wait_closed();
         return {ok ? s : -1, grown};
@@ -245,13 +252,14 @@ void transfers(Bench& b, const char* only) {
         for (int round = 0; round < 3; ++round) {
             clear_dir(in);
             clear_dir(up);
-            auto [s, grown] = b.ours(c.ours());
-            ours.add(s);
-            heap = std::max(heap, grown);
+            ours.add(b.ours(c.ours()).first);
             clear_dir(in);
             clear_dir(up);
             theirs.add(b.theirs(c.batch) - setup);
         }
+        clear_dir(in);
+        clear_dir(up);
+        heap = b.ours(c.ours(), {}, true).second;
         print_row(c.name, ours, theirs, c.bytes);
         std::printf("%-28s heap held at most %.2f MiB\n", "", static_cast<double>(heap) / (1 << 20));
     }
@@ -280,8 +288,11 @@ void quick(Bench& b) {
         upl.add(u.first);
         clear_dir(up);
         supl.add(b.theirs("put " + (src / "f").string() + " " + up.string() + "/f\n") - setup);
-        heap = std::max({heap, d.second, u.second});
     }
+    clear_dir(in);
+    heap = b.ours({SftpCommand::Download{{{(src / "f").string(), false}}, in}}, {}, true).second;
+    clear_dir(up);
+    heap = std::max(heap, b.ours({SftpCommand::Upload{{src / "f"}, up.string()}}, {}, true).second);
     print_row("download 256 MiB file", down, sdown, bytes);
     print_row("upload 256 MiB file", upl, supl, bytes);
     std::printf("%-28s heap held at most %.2f MiB\n", "", static_cast<double>(heap) / (1 << 20));
@@ -334,8 +345,11 @@ void sweep(Bench& b) {
                 clear_dir(up);
                 auto u = b.ours({SftpCommand::Upload{{src / "f"}, up.string()}}, o);
                 upl.add(u.first);
-                heap = std::max({heap, d.second, u.second});
             }
+            clear_dir(in);
+            heap = b.ours({SftpCommand::Download{{{(src / "f").string(), false}}, in}}, o, true).second;
+            clear_dir(up);
+            heap = std::max(heap, b.ours({SftpCommand::Upload{{src / "f"}, up.string()}}, o, true).second);
             std::printf("  request %3u KiB window %5zu KiB: %7.1f / %7.1f MB/s  heap %.2f MiB\n", size >> 10,
                         window >> 10, 268435456.0 / down.best / 1e6, 268435456.0 / upl.best / 1e6,
                         static_cast<double>(heap) / (1 << 20));
