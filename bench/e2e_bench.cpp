@@ -70,30 +70,38 @@ void write_script(const fs::path& path) {
                            "echo \"$t0 $t1 $c0 $c1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
 }
 
+// A process's name and CPU seconds from its /proc stat file: user and system
+// time, and with `children` also what its finished children used.
+std::optional<std::pair<std::string, double>> proc_stat(const fs::path& path, bool children) {
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = all.find('('), close = all.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 > all.size())
+        return std::nullopt;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    const int last = children ? 17 : 15;  // fields 14-15: utime, stime; 16-17: cutime, cstime
+    for (int i = 3; i <= last && rest >> field; ++i)
+        if (i >= 14) ticks += std::atoll(field.c_str());
+    return std::pair{all.substr(open + 1, close - open - 1), double(ticks) / double(sysconf(_SC_CLK_TCK))};
+}
+
 // CPU seconds of every process on the machine: its name, and its own time
 // plus what its finished children used (so a `cat` that ended within a
 // window counts for the shell that waited for it).
 using CpuSample = std::map<long, std::pair<std::string, double>>;
 CpuSample cpu_by_process() {
     CpuSample m;
-    const double tick = double(sysconf(_SC_CLK_TCK));
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto open = all.find('('), close = all.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        std::istringstream rest(all.substr(close + 2));
-        std::string field;
-        long long sum = 0;
-        for (int i = 3; i <= 17 && rest >> field; ++i)
-            if (i >= 14) sum += std::atoll(field.c_str());
-        std::string name = all.substr(open + 1, close - open - 1);
+        auto st = proc_stat(e.path() / "stat", true);
+        if (!st) continue;
         // Kernel workers rename themselves by what they serve.
-        if (name.rfind("kworker", 0) == 0) name = "kworker";
-        m[std::atol(pid.c_str())] = {name, double(sum) / tick};
+        if (st->first.rfind("kworker", 0) == 0) st->first = "kworker";
+        m[std::atol(pid.c_str())] = std::move(*st);
     }
     return m;
 }
@@ -165,16 +173,8 @@ std::optional<Timed> wait_result(const fs::path& result, seconds timeout) {
 }
 
 double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(all.substr(all.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) stime = std::atol(field.c_str());
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    const auto st = proc_stat(fs::path("/proc") / std::to_string(pid) / "stat", false);
+    return st ? st->second : 0.0;
 }
 
 double rss_mb(pid_t pid) {
