@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "coloured_text.h"
 #include "sshd_fixture.h"
 #include "x11_driver.h"
 
@@ -41,22 +42,8 @@ namespace {
 constexpr double kFileBytes = 48.0 * 1024 * 1024;
 
 void write_colour_file(const fs::path& path) {
-    std::ofstream out(path, std::ios::binary);
-    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa", "lambda"};
-    std::string line;
-    std::size_t written = 0;
-    for (unsigned n = 0; written < kFileBytes; ++n) {
-        line.clear();
-        for (unsigned w = 0; line.size() < 90; ++w) {
-            line += "\x1b[3" + std::to_string((n + w) % 8) + "m";
-            line += words[(n * 7 + w) % 9];
-            line += ' ';
-        }
-        line += "\x1b[0m\n";
-        if (written + line.size() > kFileBytes) line.resize(static_cast<std::size_t>(kFileBytes) - written);
-        out << line;
-        written += line.size();
-    }
+    // Through the pty each "\n" reaches the terminal as "\r\n".
+    std::ofstream(path, std::ios::binary) << varnolt::bench::coloured_text(static_cast<std::size_t>(kFileBytes), "\n");
 }
 
 // Times `cat FILE` on the server; the result file appears when it is done.

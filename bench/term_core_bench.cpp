@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coloured_text.h"
 #include "term/core/terminal.h"
 
 namespace {
@@ -176,22 +177,6 @@ long rss_kib() {
 
 }  // namespace
 
-// The file e2e_bench's `cat` prints: every word in a colour of its own.
-std::string coloured_words(size_t bytes) {
-    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa", "lambda"};
-    std::string out;
-    for (unsigned n = 0; out.size() < bytes; ++n) {
-        const size_t start = out.size();
-        for (unsigned w = 0; out.size() - start < 90; ++w) {
-            out += "\x1b[3" + std::to_string((n + w) % 8) + "m";
-            out += words[(n * 7 + w) % 9];
-            out += ' ';
-        }
-        out += "\x1b[0m\r\n";
-    }
-    return out;
-}
-
 int main(int argc, char** argv) {
     const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
     struct Corpus {
@@ -203,7 +188,7 @@ int main(int argc, char** argv) {
         {"SGR-heavy (ls -l --color)", sgr_heavy(mb << 20)},
         {"Cyrillic and box drawing", cyrillic_boxes(mb << 20)},
         {"combining marks", combining_marks(mb << 20)},
-        {"coloured words (e2e_bench)", coloured_words(mb << 20)},
+        {"coloured words (e2e_bench)", varnolt::bench::coloured_text(mb << 20, "\r\n")},
     };
     const std::string fill = plain_ascii(size_t(Terminal::kScrollbackLines + kRows) * 200);
 
