@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -93,6 +94,18 @@ private:
     std::thread thread_;
 };
 
+// With SFTP_BENCH_PERF_CTL naming the control FIFO of
+// `perf record --control=fifo:FIFO -D -1`, a profile covers only the timed
+// transfers.
+void perf_control(const char* command) {
+    static const char* fifo = std::getenv("SFTP_BENCH_PERF_CTL");
+    if (!fifo) return;
+    if (std::FILE* f = std::fopen(fifo, "w")) {
+        std::fprintf(f, "%s\n", command);
+        std::fclose(f);
+    }
+}
+
 class Bench {
 public:
     Bench() {
@@ -126,8 +139,27 @@ public:
         d.ends.sftp_commands.push({SftpCommand::List{"."}});
         d.wait_until([&] { return !d.sftp_events.empty() || d.closed; });
         d.sftp_events.clear();
+        // Our session also starts a login shell, which OpenSSH's sftp does
+        // not. Where the account's start-up files are heavy (a version
+        // manager's hooks take about a second of CPU on this machine), the
+        // shell would share the cores with the timed transfer: the clock
+        // starts once its prompt is out and it has been quiet for a while.
+        {
+            std::size_t seen = 0;
+            auto since = Clock::now();
+            d.wait_until(
+                [&] {
+                    if (d.output.size() != seen) {
+                        seen = d.output.size();
+                        since = Clock::now();
+                    }
+                    return seen > 0 && Clock::now() - since >= std::chrono::milliseconds(700);
+                },
+                std::chrono::seconds(20));
+        }
         std::optional<HeapWatch> heap;
         if (watch_heap) heap.emplace();
+        perf_control("enable");
         const auto t0 = Clock::now();
         d.ends.sftp_commands.push(std::move(command));
         bool ok = false;
@@ -143,6 +175,7 @@ public:
             },
             std::chrono::minutes(30));
         const double s = seconds_since(t0);
+        perf_control("disable");
         const long long grown = heap ? heap->stop() : 0;
         d.close_tab();
         d.wait_closed();
