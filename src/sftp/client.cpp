@@ -13,12 +13,8 @@ namespace {
 constexpr const char* kChannelClosed = "канал SFTP закрыт";
 constexpr const char* kUnexpected = "сервер SFTP прислал неожиданный ответ";
 // Bytes asked of the channel per read; reads per turn before the pump lets
-// the strand's other work run. A read's size is also the receive window the
-// channel opens to the server (libssh's own is 1.25 MB, topped up only once
-// below half): it must exceed the replies of the requests in flight (2 MiB
-// by default), or the server waits for window while our requests wait for
-// it. The buffer's pages are touched only as far as a read fills them.
-constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
+// the strand's other work run.
+constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerTurn = 16;
 // libssh can hold output back until its next call without anything waking
 // us: the pump looks again after this at most.
@@ -35,7 +31,7 @@ Client::Client(std::shared_ptr<SftpChannel> channel, ClientOptions options)
     : channel_(std::move(channel)),
       options_(options),
       replies_(Signal::create(channel_->executor())),
-      read_buffer_(std::make_unique_for_overwrite<char[]>(kReadChunk)) {}
+      read_buffer_(kReadChunk) {}
 
 Client::~Client() = default;
 
@@ -271,14 +267,14 @@ void Client::flush() {
 bool Client::read_available() {
     bool any = false;
     for (int i = 0; i < kReadsPerTurn && state_ != State::Failed; ++i) {
-        const long n = channel_->read(read_buffer_.get(), kReadChunk);
+        const long n = channel_->read(read_buffer_.data(), read_buffer_.size());
         if (n < 0) {
             fail(Error(kChannelClosed));
             break;
         }
         if (n == 0) break;
         any = true;
-        reader_.feed(std::string_view(read_buffer_.get(), static_cast<std::size_t>(n)));
+        reader_.feed(std::string_view(read_buffer_.data(), static_cast<std::size_t>(n)));
         while (state_ != State::Failed) {
             auto next = reader_.next();
             if (!next) {

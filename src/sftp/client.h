@@ -116,7 +116,7 @@ private:
     bool flush_posted_ = false;
     std::uint32_t next_id_ = 1;
     std::unordered_map<std::uint32_t, Request> pending_;
-    std::unique_ptr<char[]> read_buffer_;
+    std::vector<char> read_buffer_;
 };
 
 }  // namespace varnolt::sftp

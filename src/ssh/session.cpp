@@ -90,12 +90,7 @@ public:
             char junk[1024];
             while (ssh_channel_read_nonblocking(channel_, junk, sizeof junk, 1) > 0) {
             }
-            // Not ssh_channel_read_nonblocking: it asks libssh for no more
-            // than is buffered, so the receive window never grows past
-            // libssh's default. A read with no wait that asks for `size`
-            // opens the window to it.
-            if (ssh_channel_is_closed(channel_)) return -1;
-            const int n = ssh_channel_read_timeout(channel_, buf, want, 0, 0);
+            const int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
             if (n > 0) return n;
             if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return -1;
             // Both calls above may have read from the pair.
