@@ -301,6 +301,16 @@ void transfers(Bench& b, const char* only) {
 }
 
 // One 256 MiB file each way beside OpenSSH's sftp, for quick iteration.
+// The heap one download and one upload of `file` hold at most, from
+// untimed runs of their own.
+long long heap_both_ways(Bench& b, const fs::path& file, const fs::path& in, const fs::path& up,
+                         const sftp::WorkerOptions& o) {
+    clear_dir(in);
+    const long long down = b.ours({SftpCommand::Download{{{file.string(), false}}, in}}, o, true).second;
+    clear_dir(up);
+    return std::max(down, b.ours({SftpCommand::Upload{{file}, up.string()}}, o, true).second);
+}
+
 void quick(Bench& b) {
     const fs::path src = b.dir() / "quick";
     fs::create_directories(src);
@@ -309,7 +319,6 @@ void quick(Bench& b) {
     const double setup = b.theirs_setup();
     const double bytes = 268435456.0;
     Stats down, upl, sdown, supl;
-    long long heap = 0;
     for (int round = 0; round < 3; ++round) {
         clear_dir(in);
         auto d = b.ours({SftpCommand::Download{{{(src / "f").string(), false}}, in}});
@@ -322,10 +331,7 @@ void quick(Bench& b) {
         clear_dir(up);
         supl.add(b.theirs("put " + (src / "f").string() + " " + up.string() + "/f\n") - setup);
     }
-    clear_dir(in);
-    heap = b.ours({SftpCommand::Download{{{(src / "f").string(), false}}, in}}, {}, true).second;
-    clear_dir(up);
-    heap = std::max(heap, b.ours({SftpCommand::Upload{{src / "f"}, up.string()}}, {}, true).second);
+    const long long heap = heap_both_ways(b, src / "f", in, up, {});
     print_row("download 256 MiB file", down, sdown, bytes);
     print_row("upload 256 MiB file", upl, supl, bytes);
     std::printf("%-28s heap held at most %.2f MiB\n", "", static_cast<double>(heap) / (1 << 20));
@@ -370,7 +376,6 @@ void sweep(Bench& b) {
             o.write_size = std::min<std::uint32_t>(size, sftp::kCopyBuffer);
             o.window = window;
             Stats down, upl;
-            long long heap = 0;
             for (int round = 0; round < 3; ++round) {
                 clear_dir(in);
                 auto d = b.ours({SftpCommand::Download{{{(src / "f").string(), false}}, in}}, o);
@@ -379,10 +384,7 @@ void sweep(Bench& b) {
                 auto u = b.ours({SftpCommand::Upload{{src / "f"}, up.string()}}, o);
                 upl.add(u.first);
             }
-            clear_dir(in);
-            heap = b.ours({SftpCommand::Download{{{(src / "f").string(), false}}, in}}, o, true).second;
-            clear_dir(up);
-            heap = std::max(heap, b.ours({SftpCommand::Upload{{src / "f"}, up.string()}}, o, true).second);
+            const long long heap = heap_both_ways(b, src / "f", in, up, o);
             std::printf("  request %3u KiB window %5zu KiB: %7.1f / %7.1f MB/s  heap %.2f MiB\n", size >> 10,
                         window >> 10, 268435456.0 / down.best / 1e6, 268435456.0 / upl.best / 1e6,
                         static_cast<double>(heap) / (1 << 20));
