@@ -37,7 +37,7 @@ class SessionTask;
 std::size_t pair_unread(ssh_session s) {
     const socket_t fd = s ? ssh_get_fd(s) : SSH_INVALID_SOCKET;
     if (fd == SSH_INVALID_SOCKET) return 0;
-    return platform::socket_queues(static_cast<std::intptr_t>(fd)).unread;
+    return platform::socket_unread(static_cast<std::intptr_t>(fd));
 }
 
 // Calls before giving up on a partial packet in one go; a packet of the

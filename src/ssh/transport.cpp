@@ -281,7 +281,7 @@ asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
                 continue;
             }
             const socket_t fd = ssh_get_fd(link->through->session);
-            known = fd == SSH_INVALID_SOCKET ? 0 : platform::socket_queues(static_cast<std::intptr_t>(fd)).unread;
+            known = fd == SSH_INVALID_SOCKET ? 0 : platform::socket_unread(static_cast<std::intptr_t>(fd));
             if (known == 0) break;
         }
         if (n > 0) {
