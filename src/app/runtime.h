@@ -23,7 +23,14 @@ public:
     std::size_t thread_count() const { return threads_.size(); }
 
 private:
-    asio::io_context io_{kThreads};
+    // Concurrency hint 1, although two threads run it: work a handler posts
+    // stays on its thread instead of waking the other one. A session's
+    // strand then runs on one thread at a time without the two trading it
+    // (a wake-up and a context switch per hand-over: ten times as many
+    // switches, and a tenth more CPU, in a bulk SFTP transfer). Either
+    // thread still runs what the reactor completes on it and what other
+    // threads post.
+    asio::io_context io_{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
 };

@@ -28,7 +28,7 @@ public:
     asio::io_context& io() { return io_; }
 
 private:
-    asio::io_context io_{2};
+    asio::io_context io_{1};  // the program's runtime's hint (src/app/runtime.h)
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
     std::atomic<int> finished_{0};
