@@ -142,9 +142,13 @@ public:
         // Our session also starts a login shell, which OpenSSH's sftp does
         // not. Where the account's start-up files are heavy (a version
         // manager's hooks take about a second of CPU on this machine), the
-        // shell would share the cores with the timed transfer: the clock
-        // starts once its prompt is out and it has been quiet for a while.
+        // shell would share the cores with the timed transfer. A quiet spell
+        // is no proof that it is done (its start-up files print nothing):
+        // the clock starts once it has run a command of ours, and its prompt
+        // hooks after that have been quiet for a while.
         {
+            d.send("echo SETTLED$((6*7))\n");
+            d.wait_output("SETTLED42", std::chrono::seconds(30));
             std::size_t seen = 0;
             auto since = Clock::now();
             d.wait_until(
@@ -153,7 +157,7 @@ public:
                         seen = d.output.size();
                         since = Clock::now();
                     }
-                    return seen > 0 && Clock::now() - since >= std::chrono::milliseconds(700);
+                    return Clock::now() - since >= std::chrono::milliseconds(500);
                 },
                 std::chrono::seconds(20));
         }
