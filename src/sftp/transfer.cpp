@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "sftp/local_file.h"
 #include "sftp/names.h"
+#include "sftp/pacing.h"
 #include "sftp/walk.h"
 #include "sftp/worker.h"
 
@@ -41,6 +42,8 @@ struct Transfer {
     // serves every file of the transfer.
     std::vector<char> buffer = std::vector<char>(kCopyBuffer);
     std::size_t in_flight = 0;  // bytes asked for or sent and not yet answered
+    // How much of the window uploads use now.
+    SendWindow send_window{options.write_window_floor, options.window};
     // The failure that ends the transfer: of the earliest file (in work-list
     // order) that failed. Files before it still finish, files after it stop,
     // so the outcome is the one of copying the files one by one.
@@ -223,6 +226,7 @@ asio::awaitable<Result<Plan>> plan_download(Client& c, const SftpCommand::Downlo
 struct Write {
     std::uint32_t length = 0;
     Request request;
+    std::chrono::steady_clock::time_point sent;
 };
 
 asio::awaitable<Status> send(Transfer& t, std::size_t index, const std::string& handle, const WorkItem& item,
@@ -234,7 +238,7 @@ asio::awaitable<Status> send(Transfer& t, std::size_t index, const std::string& 
     bool end = false;
     Status result;
     for (;;) {
-        while (!end && !t.stopped(index) && (inflight.empty() || t.in_flight < t.options.window)) {
+        while (!end && !t.stopped(index) && (inflight.empty() || t.in_flight < t.send_window.bytes())) {
             Result<std::size_t> n = file.read(t.buffer.data(), chunk);
             if (!n) {
                 result = n.error().wrap("чтение " + shown(item.local));
@@ -246,7 +250,8 @@ asio::awaitable<Status> send(Transfer& t, std::size_t index, const std::string& 
                 break;
             }
             const auto length = static_cast<std::uint32_t>(*n);
-            inflight.push_back({length, c.write(handle, offset, std::string_view(t.buffer.data(), *n))});
+            inflight.push_back(
+                {length, c.write(handle, offset, std::string_view(t.buffer.data(), *n)), t.options.now()});
             offset += length;
             t.in_flight += length;
         }
@@ -255,6 +260,7 @@ asio::awaitable<Status> send(Transfer& t, std::size_t index, const std::string& 
         inflight.pop_front();
         co_await c.wait(w.request);
         t.in_flight -= w.length;
+        t.send_window.answered(w.length, w.sent, t.options.now());
         if (!result || t.stopped(index)) {
             end = true;
             continue;
@@ -273,8 +279,13 @@ asio::awaitable<Status> upload_file(Transfer& t, std::size_t index, const WorkIt
     Client& c = t.client;
     Result<LocalFile> file = LocalFile::open_read(item.local);
     if (!file) co_return file.error().wrap("открытие " + shown(item.local));
+    const bool alone = t.in_flight == 0;
+    const auto asked = t.options.now();
     Result<std::string> handle = co_await c.open(item.remote, kOpenWrite | kOpenCreate | kOpenTruncate);
     if (!handle) co_return handle.error().wrap("создание " + item.remote);
+    // Nothing of the transfer was in flight when it was asked or answered:
+    // its round trip is the link's and the server's, without a queue.
+    if (alone && t.in_flight == 0) t.send_window.alone(t.options.now() - asked);
     Status sent = co_await send(t, index, *handle, item, *file);
     // The server may report a write it deferred only here.
     Status closed = co_await c.close(*handle);

@@ -27,6 +27,9 @@ struct WorkerOptions {
     // Bytes of one transfer in flight at once, over all its files: the
     // memory a running transfer holds beyond its copy buffer.
     std::size_t window = 2 * 1024 * 1024;
+    // Where an upload's window starts and the least it keeps (see
+    // SendWindow): what fills a fast link without a long queue at the server.
+    std::size_t write_window_floor = 512 * 1024;
     // Files of one transfer copied at once (small files need round trips
     // more than bandwidth).
     unsigned parallel_files = 8;
