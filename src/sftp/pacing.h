@@ -1,9 +1,9 @@
 // How many bytes of WRITE requests an upload keeps in flight.
 //
-// OpenSSH's sftp-server queues every request it has not handled yet, and what
-// it spends per byte grows with that queue: over loopback an upload with
-// 2 MiB in flight ran at less than half the speed of one with 512 KiB (the
-// server then spends its time copying its own buffers). A slow link needs
+// OpenSSH's server gets slower with a long queue of requests it has not
+// handled yet: over loopback an upload with 2 MiB in flight ran at less than
+// half the speed of one with 512 KiB (its sshd then spent up to a second
+// copying its own buffers into fresh memory). A slow link needs
 // the opposite, a window that covers the bandwidth-delay product. So the
 // window starts at `floor`, and after each window's worth of replies becomes
 // what the link holds, the rate measured (averaged over the rounds) times the
