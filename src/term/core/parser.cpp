@@ -111,12 +111,28 @@ void Parser::feed(const char* data, size_t n, ParserHandler& h) {
                 h.execute(p[i++]);
                 continue;
             }
+            // "ESC [" whole in this data: what byte() does with the two, at
+            // once (colour changes between words make this most of a
+            // coloured listing's escapes).
+            if (p[i] == ESC && i + 1 < n && p[i + 1] == '[') {
+                clear_sequence();
+                state_ = State::CsiParam;
+                i += 2;
+                continue;
+            }
         } else if (state_ == State::CsiParam) {
             // Digits and separators are most of a sequence: taken in a loop.
             while (i < n && state_ == State::CsiParam && static_cast<uint8_t>(p[i] - '0') <= ';' - '0' &&
                    params_allowed())
                 param_byte(p[i++]);
             if (i == n) break;
+            // The final byte, as byte_in_csi() takes it.
+            if (state_ == State::CsiParam && p[i] >= 0x40 && p[i] < 0x7F) {
+                if (!overflow_) h.csi_dispatch(params_, collect_, p[i]);
+                state_ = State::Ground;
+                ++i;
+                continue;
+            }
         }
         byte(p[i++], h);
     }
