@@ -126,11 +126,8 @@ void Parser::feed(const char* data, size_t n, ParserHandler& h) {
                    params_allowed())
                 param_byte(p[i++]);
             if (i == n) break;
-            // The final byte, as byte_in_csi() takes it.
             if (state_ == State::CsiParam && p[i] >= 0x40 && p[i] < 0x7F) {
-                if (!overflow_) h.csi_dispatch(params_, collect_, p[i]);
-                state_ = State::Ground;
-                ++i;
+                finish_csi(p[i++], h);
                 continue;
             }
         }
@@ -289,6 +286,13 @@ void Parser::byte_in_escape(uint8_t b, ParserHandler& h) {
     }
 }
 
+// The final byte of a CSI sequence: dispatched unless it was malformed or
+// over a cap.
+void Parser::finish_csi(uint8_t final, ParserHandler& h) {
+    if (state_ == State::CsiParam && !overflow_) h.csi_dispatch(params_, collect_, final);
+    state_ = State::Ground;
+}
+
 void Parser::byte_in_csi(uint8_t b, ParserHandler& h) {
     if (b >= '0' && b <= ';') {
         if (state_ == State::CsiIgnore || !params_allowed()) {
@@ -307,8 +311,7 @@ void Parser::byte_in_csi(uint8_t b, ParserHandler& h) {
     } else if (b >= 0x20 && b < 0x30) {
         if (!add_collect(b)) state_ = State::CsiIgnore;
     } else if (b >= 0x40 && b < 0x7F) {
-        if (state_ == State::CsiParam && !overflow_) h.csi_dispatch(params_, collect_, b);
-        state_ = State::Ground;
+        finish_csi(b, h);
     } else if (b == ESC) {
         clear_sequence();
         state_ = State::Escape;

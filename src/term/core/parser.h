@@ -82,6 +82,7 @@ private:
     void flush_utf8(ParserHandler& h);
     void byte_in_escape(uint8_t b, ParserHandler& h);
     void byte_in_csi(uint8_t b, ParserHandler& h);
+    void finish_csi(uint8_t final, ParserHandler& h);
     void clear_sequence();
     bool add_collect(uint8_t b);
 
