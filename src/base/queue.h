@@ -61,24 +61,43 @@ public:
     }
 
     // As wait(), but returns after `limit` at the latest (for waits on a
-    // library that can hold output back without a later wake-up).
+    // library that can hold output back without a later wake-up). One
+    // bound timer serves every wait: it is set again only when none is due
+    // within `limit`, so a wait can also end earlier, on a bound set by an
+    // earlier wait (the waiter re-checks and waits again). Setting a timer
+    // per wait cost a timer system call and two handlers for every packet.
     asio::awaitable<void> wait_at_most(std::uint64_t seen, std::chrono::milliseconds limit) {
-        asio::steady_timer bound(timer_.get_executor(), limit);
-        bound.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-            if (!ec) self->notify();
-        });
+        arm_bound(limit);
         co_await wait(seen);
-        bound.cancel();
     }
 
 private:
     template <class Executor>
-    explicit Signal(const Executor& ex) : timer_(ex) {
+    explicit Signal(const Executor& ex) : timer_(ex), bound_(ex) {
         // Set once: changing the expiry would cancel the other waiters.
         timer_.expires_at(asio::steady_timer::time_point::max());
     }
 
+    void arm_bound(std::chrono::milliseconds limit) {
+        const auto due = asio::steady_timer::clock_type::now() + limit;
+        if (bound_set_ && bound_due_ <= due) return;
+        bound_set_ = true;
+        bound_due_ = due;
+        bound_.expires_at(due);  // a later bound still waiting ends as cancelled
+        bound_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) {
+                self->bound_set_ = false;
+                ++self->generation_;
+                self->timer_.cancel();
+            }
+        });
+    }
+
     asio::steady_timer timer_;
+    asio::steady_timer bound_;
+    asio::steady_timer::time_point bound_due_{};
+    bool bound_set_ = false;
     std::uint64_t generation_ = 0;  // touched only on the strand
 };
 

@@ -79,9 +79,6 @@ struct SocketQueues {
     std::size_t send_buffer = 0;
 };
 SocketQueues socket_queues(std::intptr_t socket);
-// Only the bytes received and not read yet: one system call, where
-// socket_queues() makes three (the relay asks this once per few KiB).
-std::size_t socket_unread(std::intptr_t socket);
 
 // Two connected stream sockets: a socketpair here; on Windows, which has
 // none, two TCP sockets on 127.0.0.1 checked to be each other's peer.

@@ -55,11 +55,6 @@ SocketQueues socket_queues(std::intptr_t socket) {
     return q;
 }
 
-std::size_t socket_unread(std::intptr_t socket) {
-    int n = 0;
-    return ::ioctl(static_cast<int>(socket), FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
 Result<StreamPair> stream_pair() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return os_error(errno);

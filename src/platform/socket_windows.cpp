@@ -125,11 +125,6 @@ SocketQueues socket_queues(std::intptr_t socket) {
     return q;  // Winsock cannot tell what the peer has not read
 }
 
-std::size_t socket_unread(std::intptr_t socket) {
-    u_long n = 0;
-    return ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
-}
-
 Result<StreamPair> stream_pair() {
     // Winsock is started once for the process and left running.
     static const bool winsock = [] {

@@ -30,48 +30,18 @@ Error libssh_error(ssh_session s) {
 
 class SessionTask;
 
-// Bytes waiting in the libssh end of the socket pair that libssh has not
-// read yet. libssh reads at most 4 KiB per call, so one packet of 16-32 KiB
-// (shell output through a jump host, SFTP data) takes several calls: keep
-// calling while the pair holds bytes instead of waiting for the next wake-up.
-std::size_t pair_unread(ssh_session s) {
-    const socket_t fd = s ? ssh_get_fd(s) : SSH_INVALID_SOCKET;
-    if (fd == SSH_INVALID_SOCKET) return 0;
-    return platform::socket_unread(static_cast<std::intptr_t>(fd));
-}
-
 // Calls before giving up on a partial packet in one go; a packet of the
-// largest size libssh accepts needs about ten.
+// largest size libssh accepts needs about ten. libssh reads at most 4 KiB of
+// its end of the socket pair per call, so one packet of 16-32 KiB (shell
+// output through a jump host, SFTP data) takes several calls: keep calling
+// while the pair holds bytes instead of waiting for the next wake-up.
 constexpr int kPartialReads = 64;
-// What one libssh call reads from its socket at most.
-constexpr std::size_t kLibsshRead = 4096;
-
-// Whether to call libssh again after a call that completed no packet.
-// Asking the pair costs system calls of its own (as many as the read), so
-// what it said is spent 4 KiB per call before it is asked again.
-class PairInput {
-public:
-    explicit PairInput(ssh_session s) : session_(s) {}
-    // `calls`: libssh calls made since the last question.
-    bool more(std::size_t calls = 1) {
-        const std::size_t spent = calls * kLibsshRead;
-        if (known_ > spent) {
-            known_ -= spent;
-            return true;
-        }
-        known_ = pair_unread(session_);
-        return known_ > 0;
-    }
-
-private:
-    ssh_session session_;
-    std::size_t known_ = 0;
-};
 
 class SftpChannelImpl final : public SftpChannel {
 public:
-    SftpChannelImpl(ssh_channel channel, transport::Executor ex, std::shared_ptr<Signal> signal)
-        : channel_(channel), executor_(ex), signal_(std::move(signal)) {}
+    SftpChannelImpl(ssh_channel channel, transport::Executor ex, std::shared_ptr<Signal> signal,
+                    std::shared_ptr<const transport::PairCounts> pair)
+        : channel_(channel), executor_(ex), signal_(std::move(signal)), pair_(std::move(pair)) {}
     ssh_channel channel() override { return alive_ ? channel_ : nullptr; }
     asio::any_io_executor executor() override { return executor_; }
     bool alive() const override { return alive_; }
@@ -80,7 +50,6 @@ public:
     long read(char* buf, std::size_t size) override {
         if (!alive_) return -1;
         const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
-        PairInput input(ssh_channel_get_session(channel_));
         for (int i = 0; i < kPartialReads; ++i) {
             // What the server writes to its error stream only fills the
             // window. Drained first: a call for either stream reads the
@@ -93,8 +62,7 @@ public:
             const int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
             if (n > 0) return n;
             if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return -1;
-            // Both calls above may have read from the pair.
-            if (!input.more(2)) break;
+            if (pair_->unread() == 0) break;
         }
         return 0;
     }
@@ -130,6 +98,7 @@ private:
     ssh_channel channel_;
     transport::Executor executor_;
     std::shared_ptr<Signal> signal_;
+    std::shared_ptr<const transport::PairCounts> pair_;
     bool alive_ = true;
 };
 
@@ -480,7 +449,6 @@ asio::awaitable<Status> SessionTask::open_shell() {
 }
 
 asio::awaitable<Status> SessionTask::relay() {
-    ssh_session s = links_.back()->session;
     for (;;) {
         const auto seen = signal_->generation();
         bool handled = false;
@@ -502,10 +470,10 @@ asio::awaitable<Status> SessionTask::relay() {
                 if (shell_ended()) co_return Status();
                 const auto before = outputs_;
                 int rc = 0;
-                PairInput input(s);
+                const transport::PairCounts& pair = *links_.back()->counts;
                 for (int i = 0; i < kPartialReads; ++i) {
                     rc = ssh_channel_poll(shell_, 0);
-                    if (rc != 0 || outputs_ != before || shell_ended() || !input.more()) break;
+                    if (rc != 0 || outputs_ != before || shell_ended() || pair.unread() == 0) break;
                 }
                 if (rc == SSH_ERROR || rc == SSH_EOF || shell_ended()) co_return Status();
                 if (rc > 0) {
@@ -597,7 +565,7 @@ asio::awaitable<void> SessionTask::handle_sftp(SftpCommand command) {
             params_.waker.request_redraw();
             co_return;
         }
-        sftp_ = std::make_shared<SftpChannelImpl>(*channel, ex_, signal_);
+        sftp_ = std::make_shared<SftpChannelImpl>(*channel, ex_, signal_, links_.back()->counts);
     }
     if (params_.sftp_worker) params_.sftp_worker(std::move(command), sftp_, sftp_out_, params_.waker);
 }

@@ -17,9 +17,8 @@ namespace varnolt::transport {
 namespace {
 
 constexpr std::size_t kPumpBuffer = 64 * 1024;
-// libssh reads at most this much of its socket per call; calls before the
-// channel pump gives up on a partial packet in one go.
-constexpr std::size_t kLibsshRead = 4096;
+// Calls before the channel pump gives up on a partial packet in one go
+// (libssh reads at most 4 KiB of its socket per call).
 constexpr int kPartialReads = 64;
 // libssh's own limits would let a re-key wait for 4 GiB; these are the
 // client's (1 GiB either way, or an hour).
@@ -99,6 +98,7 @@ Status Link::create_session(const Connection& c) {
         return Error("не удалось создать сессию SSH");
     }
     ssh_set_blocking(session, 0);
+    ssh_set_counters(session, &counts->libssh, nullptr);
     ssh_set_message_callback(session, &refuse_server_message, nullptr);
     // The user's OpenSSH files are never read: no config, no known_hosts
     // (host keys are checked against the program's own file).
@@ -214,6 +214,7 @@ asio::awaitable<void> pump_down_tcp(std::shared_ptr<Link> link) {
         co_await asio::async_write(link->pump_end, asio::buffer(buf.data(), n),
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
+        link->counts->delivered += n;
         link->wake();
     }
     asio::error_code ignored;
@@ -272,17 +273,10 @@ asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
         // and a packet of this channel is up to 32 KiB: keep calling while
         // that hop's pair holds bytes, or each packet waits for a re-poll.
         int n = 0;
-        std::size_t known = 0;  // bytes the pair reported, spent 4 KiB a call
         for (int i = 0; i < kPartialReads; ++i) {
             n = ssh_channel_read_nonblocking(link->forward, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
             if (n != 0 || ssh_channel_is_eof(link->forward) || ssh_channel_is_closed(link->forward)) break;
-            if (known > kLibsshRead) {
-                known -= kLibsshRead;
-                continue;
-            }
-            const socket_t fd = ssh_get_fd(link->through->session);
-            known = fd == SSH_INVALID_SOCKET ? 0 : platform::socket_unread(static_cast<std::intptr_t>(fd));
-            if (known == 0) break;
+            if (link->through->counts->unread() == 0) break;
         }
         if (n > 0) {
             link->note_rx();
@@ -290,6 +284,7 @@ asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
             co_await asio::async_write(link->pump_end, asio::buffer(buf.data(), static_cast<std::size_t>(n)),
                                        asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
+            link->counts->delivered += static_cast<std::size_t>(n);
             link->wake();
             continue;
         }

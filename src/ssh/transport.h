@@ -15,6 +15,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,17 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds kRepoll{100};
 using Executor = asio::strand<asio::io_context::executor_type>;
 
+// What went through the libssh end of a hop's socket pair: the pump counts
+// what it delivered into the pair, libssh what it read out of it. Their
+// difference is what waits there, known without asking the system.
+struct PairCounts {
+    ssh_counter_struct libssh{};  // given to libssh; its in_bytes: read from the pair
+    std::uint64_t delivered = 0;  // written into the pair by the down pump
+    std::size_t unread() const {
+        return delivered > libssh.in_bytes ? static_cast<std::size_t>(delivered - libssh.in_bytes) : 0;
+    }
+};
+
 // One hop's connection. Shared with its pump and keepalive coroutines, which
 // hold it until they end.
 struct Link : std::enable_shared_from_this<Link> {
@@ -46,6 +58,9 @@ struct Link : std::enable_shared_from_this<Link> {
     ssh_session session = nullptr;                          // talks over the libssh end of the pair
     std::unique_ptr<platform::HandedSocket> libssh_socket;  // that end
     asio::generic::stream_protocol::socket pump_end;        // the pump's end of the pair
+    // Shared with those that read the session's channels (the SFTP channel),
+    // which may outlive the link by a little.
+    std::shared_ptr<PairCounts> counts = std::make_shared<PairCounts>();
     std::string host;
     std::uint16_t port = 0;
 

@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/queue.h"
 
@@ -113,6 +114,49 @@ TEST(QueueTest, AwaitablePopWakesOnPushFromAnotherThreadAndReportsClosed) {
     ASSERT_EQ(seen.size(), 1001u);
     for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
     EXPECT_EQ(seen.back(), -100);
+}
+
+// Waits bounded by a limit share one timer: a wait must still end by its own
+// limit when an earlier wait set a far later bound, a notify must end a wait
+// long before its limit, and a Signal may go while its bound is still set.
+TEST(QueueTest, BoundedWaitsEndByTheirOwnLimitAndOnNotify) {
+    using namespace std::chrono_literals;
+    asio::io_context io;
+    auto strand = asio::make_strand(io);
+    auto signal = Signal::create(strand);
+    const std::weak_ptr<Signal> watch = signal;
+    bool long_woken = false, short_bound = false, notified = false;
+    // A long wait first, then a short one: the short one's bound is the
+    // earlier, so it must be set, and its firing also wakes the long one
+    // (a wait may end early, never late).
+    asio::co_spawn(
+        strand,
+        [&]() -> asio::awaitable<void> {
+            const auto seen = signal->generation();
+            while (signal->generation() == seen) co_await signal->wait_at_most(seen, 600s);
+            long_woken = true;
+        },
+        asio::detached);
+    asio::co_spawn(
+        strand,
+        [&]() -> asio::awaitable<void> {
+            co_await signal->wait_at_most(signal->generation(), 20ms);
+            short_bound = true;
+            const auto seen = signal->generation();
+            asio::post(strand, [&] { signal->notify(); });
+            co_await signal->wait_at_most(seen, 600s);
+            notified = true;
+            // Gone with its 600 s bound still set: nothing may hold the
+            // Signal or keep the context waiting for that bound.
+            signal.reset();
+        },
+        asio::detached);
+    io.run_for(60s);
+    EXPECT_TRUE(short_bound);
+    EXPECT_TRUE(long_woken);
+    EXPECT_TRUE(notified);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(io.stopped()) << "the context still had work: a bound outlived its Signal";
 }
 
 }  // namespace
