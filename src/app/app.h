@@ -47,6 +47,10 @@ public:
 
     // Opens a session tab for a copy of a saved connection.
     void open_tab(const Connection& connection);
+    // Fonts prepared ahead into the context's own atlas (the program builds
+    // the first atlas while its window is made): the first frame then has
+    // nothing to build unless the settings say otherwise.
+    void adopt_fonts(term::TermFonts&& fonts) { fonts_ = std::move(fonts); }
     void reconnect_tab(std::size_t index);
     // The index of the tab with this id, if it is still open.
     std::optional<std::size_t> tab_index(std::uint64_t id) const;

@@ -5,10 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <imgui.h>
 
 #include "app/app.h"
 #include "app/data_dir.h"
 #include "config/settings.h"
+#include "term/fonts.h"
 
 namespace {
 
@@ -32,10 +38,34 @@ int main() {
 #endif
     const Settings first = load_settings(data_files().settings());
     const auto renderer = first.renderer == kRendererOpenGl ? shell::RendererKind::OpenGl : shell::RendererKind::Gpu;
+
+    // The first font atlas is built on a thread of its own while the window
+    // is made (most of the start-up is the driver's) and becomes the ImGui
+    // context's as that is created. No context exists while it builds: ImGui
+    // counts every allocation into the current context.
+    term::TermFonts fonts;
+    const auto atlas = std::make_unique<ImFontAtlas>();
+    std::thread ahead;
+    try {
+        ahead = std::thread([&] { fonts.prepare_into(*atlas, first.term_font, first.text_gamma, first.font_size); });
+    } catch (const std::system_error&) {
+        // No thread: the first frame builds the fonts.
+    }
+    const auto built = [&] {
+        if (ahead.joinable()) ahead.join();
+    };
+    shell::WindowOptions options;
+    options.font_atlas = [&]() -> ImFontAtlas* {
+        built();
+        return atlas.get();
+    };
+
     Status result = [&]() -> Status {
         try {
-            return shell::run(renderer, shell::WindowOptions{}, [](const Waker& waker) {
+            return shell::run(renderer, options, [&](const Waker& waker) {
                 auto app = std::make_unique<App>(waker);
+                built();
+                app->adopt_fonts(std::move(fonts));
                 open_for_bench(*app);
                 return app;
             });
@@ -45,6 +75,7 @@ int main() {
             std::exit(1);
         }
     }();
+    built();
     if (!result) {
         std::fprintf(stderr, "varnolt: %s\n", result.error().chain().c_str());
         std::fprintf(stderr, "varnolt: другой способ отрисовки выбирается строкой renderer = \"%s\" в settings.toml\n",

@@ -191,7 +191,7 @@ Status run(RendererKind kind, const WindowOptions& options,
     glfwSetCursorEnterCallback(window, on_enter);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    ImGui::CreateContext(options.font_atlas ? options.font_atlas() : nullptr);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no window geometry is remembered between runs
     io.LogFilename = nullptr;

@@ -14,6 +14,8 @@
 #include "base/error.h"
 #include "base/waker.h"
 
+struct ImFontAtlas;
+
 namespace varnolt::shell {
 
 enum class RendererKind { OpenGl, Gpu };
@@ -59,6 +61,11 @@ struct WindowOptions {
     std::string app_id = "varnolt";
     int width = 1000;  // logical points
     int height = 640;
+    // Called once the window is made, before the ImGui context: the font
+    // atlas the context is to use (the caller keeps it until run returns),
+    // or nullptr for a fresh one. Lets the first atlas be built while the
+    // window is made.
+    std::function<ImFontAtlas*()> font_atlas;
 };
 
 // Opens the window with the chosen renderer, builds the client through

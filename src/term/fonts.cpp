@@ -290,8 +290,15 @@ void GlyphRequests::clear() {
 
 TermFonts::TermFonts() = default;
 TermFonts::~TermFonts() = default;
+TermFonts::TermFonts(TermFonts&&) noexcept = default;
+TermFonts& TermFonts::operator=(TermFonts&&) noexcept = default;
 
 FontApplyResult TermFonts::prepare(const std::string& term_font, float text_gamma, float font_size) {
+    return prepare_into(*ImGui::GetIO().Fonts, term_font, text_gamma, font_size);
+}
+
+FontApplyResult TermFonts::prepare_into(ImFontAtlas& atlas, const std::string& term_font, float text_gamma,
+                                        float font_size) {
     FontApplyResult result;
     const float size = std::round(std::clamp(font_size, 4.0f, 96.0f));
     const bool pair_changed = !applied_ || applied_->first != term_font || applied_->second != text_gamma;
@@ -313,14 +320,14 @@ FontApplyResult TermFonts::prepare(const std::string& term_font, float text_gamm
         }
     }
     requests_.set_pixel_size(size);
-    build(custom_.empty() ? nullptr : &custom_, text_gamma, size);
+    build(atlas, custom_.empty() ? nullptr : &custom_, text_gamma, size);
     applied_ = std::make_pair(installed_font, text_gamma);
     baked_size_ = size;
     result.atlas_changed = true;
     return result;
 }
 
-void TermFonts::build(const FontBytes* custom, float gamma, float size) {
+void TermFonts::build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, float size) {
     if (!fallbacks_loaded_) {
         fallbacks_loaded_ = true;
         auto dirs = font_directories();
@@ -342,7 +349,6 @@ void TermFonts::build(const FontBytes* custom, float gamma, float size) {
         }
     }
 
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;

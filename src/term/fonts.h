@@ -114,12 +114,21 @@ public:
     ~TermFonts();
     TermFonts(const TermFonts&) = delete;
     TermFonts& operator=(const TermFonts&) = delete;
+    // Moved only while no atlas build runs; the fonts stay in their atlas.
+    TermFonts(TermFonts&&) noexcept;
+    TermFonts& operator=(TermFonts&&) noexcept;
 
     // Called before ImGui::NewFrame. Rebuilds the current context's atlas
     // when (term_font, text_gamma) differs from what was applied, when the
     // terminal size in pixels changed (glyphs are baked per size), or when
     // the terminal asked for glyphs.
     FontApplyResult prepare(const std::string& term_font, float text_gamma, float font_size);
+    // As prepare(), into `atlas`, which need not belong to any ImGui context:
+    // the first atlas is built on a thread of its own while the window is
+    // made, and becomes the context's when that is created. Later calls of
+    // prepare() must then find this same atlas as the context's.
+    FontApplyResult prepare_into(ImFontAtlas& atlas, const std::string& term_font, float text_gamma,
+                                 float font_size);
 
     // Where the terminal asks for glyphs (ShowArgs::glyphs).
     GlyphRequests& glyph_requests() { return requests_; }
@@ -138,7 +147,7 @@ public:
     const std::optional<std::pair<std::string, float>>& applied() const { return applied_; }
 
 private:
-    void build(const FontBytes* custom, float gamma, float size);
+    void build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, float size);
 
     std::optional<std::pair<std::string, float>> applied_;
     float baked_size_ = 0;

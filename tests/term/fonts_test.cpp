@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "shell/builtin_fonts.h"
 #include "term/term_view.h"
@@ -229,6 +230,34 @@ TEST_F(Atlas, InterfaceTextsBringTheirGlyphs) {
     EXPECT_TRUE(fonts.prepare("", 1.0f, 14).atlas_changed);
     EXPECT_NE(fonts.ui_font()->FindGlyphNoFallback(0x5E9), nullptr);
     EXPECT_FALSE(fonts.ui_glyphs_pending());
+}
+
+// The program builds its first atlas on a thread of its own before any ImGui
+// context exists, then creates the context on that atlas and hands the fonts
+// to the App: its first frame must find nothing to build, and later changes
+// must rebuild that same atlas.
+TEST(FontsAhead, BuiltOffThreadThenAdoptedByTheContext) {
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    ImFontAtlas atlas;
+    TermFonts ahead;
+    std::thread([&] { EXPECT_TRUE(ahead.prepare_into(atlas, "", 1.0f, 14).atlas_changed); }).join();
+    ASSERT_TRUE(atlas.IsBuilt());
+    ASSERT_NE(ahead.term_font(), nullptr);
+    ASSERT_NE(ahead.ui_font(), nullptr);
+
+    ImGuiContext* ctx = ImGui::CreateContext(&atlas);
+    TermFonts fonts;
+    fonts = std::move(ahead);
+    EXPECT_FALSE(fonts.prepare("", 1.0f, 14).atlas_changed);
+    EXPECT_EQ(fonts.term_font()->ContainerAtlas, ImGui::GetIO().Fonts);
+    EXPECT_EQ(fonts.ui_font(), ImGui::GetIO().Fonts->Fonts[0]);  // the interface font is the default
+    EXPECT_NE(fonts.term_font()->FindGlyphNoFallback(U'ж'), nullptr);
+
+    const FontApplyResult bigger = fonts.prepare("", 1.0f, 18);
+    EXPECT_TRUE(bigger.atlas_changed);
+    EXPECT_EQ(fonts.term_font()->ContainerAtlas, &atlas);
+    EXPECT_FLOAT_EQ(fonts.term_font()->FontSize, 18);
+    ImGui::DestroyContext(ctx);
 }
 
 TEST(GlyphRequests, BlocksSinglesAndTheBudget) {
