@@ -47,7 +47,13 @@ int main() {
     const auto atlas = std::make_unique<ImFontAtlas>();
     std::thread ahead;
     try {
-        ahead = std::thread([&] { fonts.prepare_into(*atlas, first.term_font, first.text_gamma, first.font_size); });
+        ahead = std::thread([&] {
+            fonts.prepare_into(*atlas, first.term_font, first.text_gamma, first.font_size);
+            // The renderers upload the atlas as RGBA: convert it here too.
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+        });
     } catch (const std::system_error&) {
         // No thread: the first frame builds the fonts.
     }
