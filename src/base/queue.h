@@ -64,8 +64,9 @@ public:
     // library that can hold output back without a later wake-up). One
     // bound timer serves every wait: it is set again only when none is due
     // within `limit`, so a wait can also end earlier, on a bound set by an
-    // earlier wait (the waiter re-checks and waits again). Setting a timer
-    // per wait cost a timer system call and two handlers for every packet.
+    // earlier wait (the waiter re-checks and waits again). A timer of its
+    // own per wait would cost a timer system call and two handlers for
+    // every packet the relay waits for.
     asio::awaitable<void> wait_at_most(std::uint64_t seen, std::chrono::milliseconds limit) {
         arm_bound(limit);
         co_await wait(seen);
