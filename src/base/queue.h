@@ -80,15 +80,14 @@ private:
     }
 
     void arm_bound(std::chrono::milliseconds limit) {
-        const auto due = asio::steady_timer::clock_type::now() + limit;
-        if (bound_set_ && bound_due_ <= due) return;
-        bound_set_ = true;
-        bound_due_ = due;
+        const auto now = asio::steady_timer::clock_type::now();
+        const auto due = now + limit;
+        // A bound still to come, and no later than this wait's, serves it.
+        if (bound_.expiry() > now && bound_.expiry() <= due) return;
         bound_.expires_at(due);  // a later bound still waiting ends as cancelled
         bound_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
             if (ec) return;
             if (auto self = weak.lock()) {
-                self->bound_set_ = false;
                 ++self->generation_;
                 self->timer_.cancel();
             }
@@ -97,8 +96,6 @@ private:
 
     asio::steady_timer timer_;
     asio::steady_timer bound_;
-    asio::steady_timer::time_point bound_due_{};
-    bool bound_set_ = false;
     std::uint64_t generation_ = 0;  // touched only on the strand
 };
 
