@@ -132,6 +132,12 @@ struct Link : std::enable_shared_from_this<Link> {
     void wake() { signal->notify(); }
 };
 
+// libssh's last error text on `s`, or a plain one when it has none.
+Error libssh_error(ssh_session s);
+
+// Wakes `signal` when `when` comes; the timer lives in the caller's frame.
+void arm_wake(asio::steady_timer& timer, Clock::time_point when, const std::shared_ptr<Signal>& signal);
+
 // How many bytes of channel data libssh may be handed now without blocking
 // the strand. libssh keeps its end of the socket pair blocking and, once the
 // pair is writable, sends all it has buffered in one call: more than the
