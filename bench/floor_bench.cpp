@@ -35,10 +35,13 @@ public:
 int floor_window(const std::string& renderer) {
     varnolt::shell::WindowOptions options;
     options.title = "floor";
+    options.fallback = false;  // the floor of this renderer, or none
     const auto kind =
         renderer == "opengl" ? varnolt::shell::RendererKind::OpenGl : varnolt::shell::RendererKind::Gpu;
     const varnolt::Status s =
-        varnolt::shell::run(kind, options, [](const varnolt::Waker&) { return std::make_unique<EmptyClient>(); });
+        varnolt::shell::run(kind, options, [](const varnolt::Waker&, const varnolt::shell::RendererStart&) {
+            return std::make_unique<EmptyClient>();
+        });
     return s ? 0 : 1;
 }
 

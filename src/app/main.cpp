@@ -1,6 +1,7 @@
 // Entry point: resolve the data directory, read the renderer choice, open the
-// window and run the App. Exit status 1 when the window or the renderer
-// cannot be created.
+// window and run the App. A renderer that cannot start gives way to the other
+// one, which the status line reports; exit status 1 only when no window can
+// be drawn at all.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 
 #include "app/app.h"
 #include "app/data_dir.h"
+#include "app/startup.h"
 #include "config/settings.h"
+#include "platform/platform.h"
 #include "term/fonts.h"
 
 namespace {
@@ -25,6 +28,12 @@ void open_for_bench(varnolt::App& app) {
     if (!name) return;
     for (const varnolt::Connection& c : app.tree.connections)
         if (c.name == name) return app.open_tab(c);
+}
+
+// What start-up has to say joins what loading the files had to say.
+void add_status(varnolt::StartupState& state, const std::string& text) {
+    if (text.empty()) return;
+    state.status = state.status.empty() ? text : state.status + "\n" + text;
 }
 
 }  // namespace
@@ -68,8 +77,10 @@ int main() {
 
     Status result = [&]() -> Status {
         try {
-            return shell::run(renderer, options, [&](const Waker& waker) {
-                auto app = std::make_unique<App>(waker);
+            return shell::run(renderer, options, [&](const Waker& waker, const shell::RendererStart& start) {
+                StartupState state = load_startup_state(data_dir(), platform::roaming_data_folder());
+                add_status(state, shell::fallback_notice(start));
+                auto app = std::make_unique<App>(waker, std::move(state), data_dir());
                 built();
                 app->adopt_fonts(std::move(fonts));
                 open_for_bench(*app);
@@ -83,9 +94,9 @@ int main() {
     }();
     built();
     if (!result) {
-        std::fprintf(stderr, "varnolt: %s\n", result.error().chain().c_str());
-        std::fprintf(stderr, "varnolt: другой способ отрисовки выбирается строкой renderer = \"%s\" в settings.toml\n",
-                     renderer == shell::RendererKind::OpenGl ? "gpu" : "opengl");
+        const std::string text = "Окно программы не открылось: " + result.error().chain();
+        std::fprintf(stderr, "varnolt: %s\n", text.c_str());
+        shell::show_fatal_error(text);
         return 1;
     }
     return 0;

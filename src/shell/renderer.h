@@ -31,5 +31,6 @@ public:
 std::unique_ptr<Renderer> make_opengl_renderer();
 // Direct3D 12 on Windows, Vulkan elsewhere.
 std::unique_ptr<Renderer> make_gpu_renderer();
+extern const char* const kGpuRendererName;
 
 }  // namespace varnolt::shell

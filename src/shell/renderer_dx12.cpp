@@ -96,11 +96,11 @@ public:
         if (FAILED(got)) return dx_error("IDXGISwapChain3", got);
         VARNOLT_TRY(create_targets());
 
-        if (!ImGui_ImplGlfw_InitForOther(window, true)) return Error("ImGui GLFW backend failed to start");
+        if (!ImGui_ImplGlfw_InitForOther(window, true)) return Error("ImGui: не удалось подключить окно");
         glfw_ready_ = true;
         if (!ImGui_ImplDX12_Init(device_, 1, kFormat, srv_heap_, srv_heap_->GetCPUDescriptorHandleForHeapStart(),
                                  srv_heap_->GetGPUDescriptorHandleForHeapStart()))
-            return Error("Direct3D 12 renderer failed to start");
+            return Error("Direct3D 12: ImGui не удалось запустить");
         dx_ready_ = true;
         return {};
     }
@@ -221,6 +221,8 @@ private:
 };
 
 }  // namespace
+
+const char* const kGpuRendererName = "Direct3D 12";
 
 std::unique_ptr<Renderer> make_gpu_renderer() { return std::make_unique<Dx12Renderer>(); }
 

@@ -24,9 +24,9 @@ public:
         window_ = window;
         glfwMakeContextCurrent(window);
         glfwSwapInterval(1);
-        if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) return Error("ImGui GLFW backend failed to start");
+        if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) return Error("ImGui: не удалось подключить окно");
         glfw_ready_ = true;
-        if (!ImGui_ImplOpenGL3_Init("#version 130")) return Error("OpenGL 3 renderer failed to start");
+        if (!ImGui_ImplOpenGL3_Init("#version 130")) return Error("OpenGL 3: ImGui не удалось запустить");
         gl_ready_ = true;
         return {};
     }

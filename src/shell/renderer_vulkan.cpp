@@ -67,7 +67,7 @@ public:
         width_ = w;
         height_ = h;
 
-        if (!ImGui_ImplGlfw_InitForVulkan(window, true)) return Error("ImGui GLFW backend failed to start");
+        if (!ImGui_ImplGlfw_InitForVulkan(window, true)) return Error("ImGui: не удалось подключить окно");
         glfw_ready_ = true;
         VARNOLT_TRY(init_backend());
         return {};
@@ -284,7 +284,7 @@ private:
         info.ImageCount = wd_.ImageCount;
         info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
         info.CheckVkResultFn = check_backend;
-        if (!ImGui_ImplVulkan_Init(&info, wd_.RenderPass)) return Error("Vulkan renderer failed to start");
+        if (!ImGui_ImplVulkan_Init(&info, wd_.RenderPass)) return Error("Vulkan: ImGui не удалось запустить");
         backend_ready_ = true;
         // Uploaded by the next new_frame: the first frame builds the real
         // atlas, and uploading the default one here first would mean a
@@ -335,6 +335,8 @@ private:
 };
 
 }  // namespace
+
+const char* const kGpuRendererName = "Vulkan";
 
 std::unique_ptr<Renderer> make_gpu_renderer() { return std::make_unique<VulkanRenderer>(); }
 

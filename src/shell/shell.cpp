@@ -148,30 +148,11 @@ Error describe(std::string what) {
     return Error(text);
 }
 
-}  // namespace
+std::unique_ptr<Renderer> make_renderer(RendererKind kind) {
+    return kind == RendererKind::OpenGl ? make_opengl_renderer() : make_gpu_renderer();
+}
 
-Status run(RendererKind kind, const WindowOptions& options,
-           const std::function<std::unique_ptr<Client>(const Waker&)>& factory) {
-    g_stats.step("run");
-    glfwSetErrorCallback(on_glfw_error);
-    if (!glfwInit()) return describe("не удалось открыть окно");
-    std::unique_ptr<Renderer> renderer = kind == RendererKind::OpenGl ? make_opengl_renderer() : make_gpu_renderer();
-    if (Status s = renderer->available(); !s) {
-        glfwTerminate();
-        return describe(s.error().chain());
-    }
-    glfwDefaultWindowHints();
-    renderer->hint();
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
-    GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-    if (!window) {
-        glfwTerminate();
-        return describe("не удалось открыть окно");
-    }
-    g_stats.step("window");
-    WindowState st;
+void install_callbacks(GLFWwindow* window, WindowState& st) {
     glfwSetWindowUserPointer(window, &st);
     const std::vector<std::uint8_t> icon = make_icon_rgba();
     GLFWimage image{kIconSize, kIconSize, const_cast<unsigned char*>(icon.data())};
@@ -189,7 +170,11 @@ Status run(RendererKind kind, const WindowOptions& options,
     glfwSetWindowRefreshCallback(window, on_refresh);
     glfwSetWindowFocusCallback(window, on_focus);
     glfwSetCursorEnterCallback(window, on_enter);
+}
 
+// The ImGui context, made once the first window exists (the font atlas may
+// still be building until then) and kept when a renderer has to be swapped.
+void create_context(const WindowOptions& options) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext(options.font_atlas ? options.font_atlas() : nullptr);
     ImGuiIO& io = ImGui::GetIO();
@@ -197,18 +182,79 @@ Status run(RendererKind kind, const WindowOptions& options,
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // frames run only on input
     ImGui::StyleColorsDark();
+}
 
+// A window drawn by `renderer`, or why there is none; nothing of a failed
+// attempt is left behind (the ImGui context stays for the next one).
+Result<GLFWwindow*> open_window(Renderer& renderer, const WindowOptions& options, WindowState& st) {
+    g_glfw_error.clear();
+    if (Status s = renderer.available(); !s) return describe(s.error().chain());
+    glfwDefaultWindowHints();
+    renderer.hint();
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    // Shown once its renderer has started: a window given up for the other
+    // renderer never flashes on screen.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+    GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (!window) return describe("не удалось открыть окно");
+    g_stats.step("window");
+    install_callbacks(window, st);
+    if (!ImGui::GetCurrentContext()) create_context(options);
+    if (Status s = renderer.init(window); !s) {
+        renderer.shutdown();
+        glfwDestroyWindow(window);
+        return s.take_error();
+    }
+    glfwShowWindow(window);
+    return window;
+}
+
+}  // namespace
+
+const char* renderer_name(RendererKind kind) { return kind == RendererKind::OpenGl ? "OpenGL" : kGpuRendererName; }
+
+std::string fallback_notice(const RendererStart& start) {
+    if (!start.chosen_failed) return {};
+    return std::string("Выбранная отрисовка (") + renderer_name(start.chosen) +
+           ") не запустилась: " + start.chosen_failed->chain() + ". Окно рисуется через " +
+           renderer_name(start.used) + "; выбор в настройках не изменён";
+}
+
+Status run(RendererKind kind, const WindowOptions& options, const ClientFactory& factory) {
+    g_stats.step("run");
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) return describe("не удалось открыть окно");
+
+    // The chosen renderer, else at once the other one: a machine without a
+    // working GPU driver still gets its window, and the status line says why.
+    RendererStart start{kind, kind, std::nullopt};
+    WindowState st;
+    std::unique_ptr<Renderer> renderer = make_renderer(kind);
+    Result<GLFWwindow*> opened = open_window(*renderer, options, st);
+    if (!opened && options.fallback) {
+        start.chosen_failed = opened.error();
+        start.used = kind == RendererKind::OpenGl ? RendererKind::Gpu : RendererKind::OpenGl;
+        renderer = make_renderer(start.used);
+        opened = open_window(*renderer, options, st);
+        if (!opened)
+            opened = Error(std::string("ни один способ отрисовки не запустился (") + renderer_name(kind) + ": " +
+                           start.chosen_failed->chain() + "; " + renderer_name(start.used) + ": " +
+                           opened.error().chain() + ")");
+    }
+    if (!opened) {
+        if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+        glfwTerminate();
+        return opened.take_error();
+    }
+    GLFWwindow* window = *opened;
     auto cleanup = [&] {
         renderer->shutdown();
         ImGui::DestroyContext();
         glfwDestroyWindow(window);
         glfwTerminate();
     };
-    if (Status s = renderer->init(window); !s) {
-        Error e = s.take_error();
-        cleanup();
-        return e;
-    }
 
     g_stats.step("renderer");
     // A request while one is pending posts nothing: the frame that will
@@ -219,7 +265,7 @@ Status run(RendererKind kind, const WindowOptions& options,
         g_stats.wakes.fetch_add(1, std::memory_order_relaxed);
         glfwPostEmptyEvent();
     });
-    std::unique_ptr<Client> client = factory(waker);
+    std::unique_ptr<Client> client = factory(waker, start);
     st.input.waker = waker;
     g_stats.step("client");
 

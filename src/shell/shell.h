@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,21 @@ struct ImFontAtlas;
 namespace varnolt::shell {
 
 enum class RendererKind { OpenGl, Gpu };
+
+// The short name of a renderer on this platform: "OpenGL", and "Direct3D 12"
+// or "Vulkan" for the GPU one.
+const char* renderer_name(RendererKind kind);
+
+// Which renderer draws the window. When the chosen one cannot start, the
+// other one is tried at once; the reason stays here for the status line.
+struct RendererStart {
+    RendererKind chosen = RendererKind::Gpu;
+    RendererKind used = RendererKind::Gpu;
+    std::optional<Error> chosen_failed;  // set exactly when used != chosen
+};
+
+// The status line's text after a fallback; empty when the chosen renderer runs.
+std::string fallback_notice(const RendererStart& start);
 
 struct InputEvent {
     enum class Kind { Key, Text };
@@ -66,13 +82,22 @@ struct WindowOptions {
     // or nullptr for a fresh one. Lets the first atlas be built while the
     // window is made.
     std::function<ImFontAtlas*()> font_atlas;
+    // Whether the other renderer is tried when the chosen one cannot start
+    // (the benchmarks measure one renderer and want its failure instead).
+    bool fallback = true;
 };
 
-// Opens the window with the chosen renderer, builds the client through
-// `factory` (after the window and renderer exist) and runs frames until the
-// window is closed. An error when the window or the renderer cannot be made.
-Status run(RendererKind renderer, const WindowOptions& options,
-           const std::function<std::unique_ptr<Client>(const Waker&)>& factory);
+using ClientFactory = std::function<std::unique_ptr<Client>(const Waker&, const RendererStart&)>;
+
+// Opens the window with the chosen renderer (else the other one), builds the
+// client through `factory` (after the window and renderer exist) and runs
+// frames until the window is closed. An error when no window could be drawn.
+Status run(RendererKind renderer, const WindowOptions& options, const ClientFactory& factory);
+
+// Shows a start-up failure where the user sees it: a message box on Windows,
+// where a window program has no console; nothing elsewhere, where standard
+// error serves.
+void show_fatal_error(const std::string& text);
 
 // The 256 x 256 RGBA window icon, drawn by the program.
 std::vector<std::uint8_t> make_icon_rgba();

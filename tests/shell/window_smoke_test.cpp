@@ -1,11 +1,14 @@
 // The real program under the X server the suite runs with: a window titled
 // "varnolt" appears with each renderer and a close request ends it with
-// status 0; a renderer that cannot start ends it with status 1 and a hint.
+// status 0; a renderer that cannot start gives way to the other one, with
+// the reason in the status line and the setting left as it was; only when
+// none starts does the program end with status 1.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/file.h"
 #include "x11_driver.h"
@@ -56,21 +59,84 @@ TEST_P(WindowSmoke, OpensAndClosesCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Renderers, WindowSmoke, ::testing::Values("renderer = \"opengl\"\n", "", "renderer = \"gpu\"\n"));
 
-TEST(WindowSmokeFailure, RendererThatCannotStartExitsWithOneAndAHint) {
+// Renderers made to fail: no Vulkan driver to be found, and an OpenGL
+// capped below the 3.0 the window asks for.
+std::string no_vulkan(const DataDir& dir) { return (dir.path / "none.json").string(); }
+std::vector<std::string> without_vulkan(const DataDir& dir) {
+    return {"VK_ICD_FILENAMES=" + no_vulkan(dir), "VK_DRIVER_FILES=" + no_vulkan(dir)};
+}
+const std::string kOldOpenGl = "MESA_GL_VERSION_OVERRIDE=2.1";
+
+// Pixels of the status line's light red (255, 128, 128) in the window.
+int status_line_pixels(const Image& img) {
+    int n = 0;
+    for (unsigned p : img.rgb) {
+        const unsigned r = p >> 16, g = (p >> 8) & 0xff, b = p & 0xff;
+        n += r >= 0xf0 && g >= 0x70 && g <= 0x90 && b >= 0x70 && b <= 0x90;
+    }
+    return n;
+}
+
+struct FallbackCase {
+    const char* name;
+    const char* settings;
+    bool break_gpu, break_opengl;
+};
+
+class WindowFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(WindowFallback, TheOtherRendererDrawsAndTheStatusLineSaysWhy) {
+    X11Driver x;
+    if (!x.ok()) GTEST_SKIP() << "no X display";
+    const FallbackCase& c = GetParam();
+    DataDir dir(c.settings);
+    std::vector<std::string> env{dir.env(), kAsan};
+    if (c.break_gpu) env.insert(env.end(), {without_vulkan(dir)[0], without_vulkan(dir)[1]});
+    if (c.break_opengl) env.push_back(kOldOpenGl);
+    Launched p = launch(VARNOLT_EXE, env);
+    ASSERT_GT(p.pid, 0);
+    auto w = x.find_window(p.pid, "varnolt", 60s);
+    ASSERT_TRUE(w.has_value()) << read_all(p.stderr_fd);
+    int shown = 0;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !shown && std::chrono::steady_clock::now() < end;) {
+        if (auto img = x.capture(*w)) shown = status_line_pixels(*img);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(shown, 20) << "no status line";
+    x.request_close(*w);
+    auto status = wait_exit(p.pid, 60s);
+    const std::string err = read_all(p.stderr_fd);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << err;
+    // The choice stays the user's: nothing was written.
+    if (c.settings[0])
+        EXPECT_EQ(*read_file(dir.path / "settings.toml"), c.settings);
+    else
+        EXPECT_FALSE(fs::exists(dir.path / "settings.toml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renderers, WindowFallback,
+    ::testing::Values(FallbackCase{"GpuByDefault", "", true, false},
+                      FallbackCase{"GpuChosen", "renderer = \"gpu\"\n", true, false},
+                      FallbackCase{"OpenGlChosen", "renderer = \"opengl\"\n", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowSmokeFailure, NoRendererStartsExitsWithOneNamingBoth) {
     X11Driver x;
     if (!x.ok()) GTEST_SKIP() << "no X display";
     DataDir dir("");
-    // No Vulkan driver can be found.
-    const fs::path icd = dir.path / "none.json";
-    Launched p = launch(VARNOLT_EXE, {dir.env(), kAsan, "VK_ICD_FILENAMES=" + icd.string(),
-                                      "VK_DRIVER_FILES=" + icd.string()});
+    std::vector<std::string> env{dir.env(), kAsan, kOldOpenGl};
+    for (const std::string& e : without_vulkan(dir)) env.push_back(e);
+    Launched p = launch(VARNOLT_EXE, env);
     ASSERT_GT(p.pid, 0);
     auto status = wait_exit(p.pid, 60s);
     const std::string err = read_all(p.stderr_fd);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1) << err;
-    EXPECT_NE(err.find("renderer = \"opengl\""), std::string::npos) << err;
-    EXPECT_NE(err.find("settings.toml"), std::string::npos) << err;
+    EXPECT_NE(err.find("Окно программы не открылось"), std::string::npos) << err;
+    EXPECT_NE(err.find("Vulkan: "), std::string::npos) << err;
+    EXPECT_NE(err.find("OpenGL: "), std::string::npos) << err;
 }
 
 TEST(WindowSmokeFailure, NoDisplayExitsWithOne) {
@@ -80,7 +146,7 @@ TEST(WindowSmokeFailure, NoDisplayExitsWithOne) {
     const std::string err = read_all(p.stderr_fd);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1) << err;
-    EXPECT_NE(err.find("renderer = \"gpu\""), std::string::npos) << err;
+    EXPECT_NE(err.find("Окно программы не открылось"), std::string::npos) << err;
 }
 
 }  // namespace

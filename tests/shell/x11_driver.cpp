@@ -143,4 +143,22 @@ std::optional<unsigned> X11Driver::pixel(unsigned long window, int x, int y) {
     return static_cast<unsigned>(p & 0xffffff);
 }
 
+std::optional<Image> X11Driver::capture(unsigned long window) {
+    auto* d = static_cast<Display*>(display_);
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, window, &attrs) || attrs.width <= 0 || attrs.height <= 0) return std::nullopt;
+    XImage* img = XGetImage(d, window, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                            AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    Image out;
+    out.width = attrs.width;
+    out.height = attrs.height;
+    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.rgb[static_cast<std::size_t>(y) * out.width + x] = static_cast<unsigned>(XGetPixel(img, x, y) & 0xffffff);
+    XDestroyImage(img);
+    return out;
+}
+
 }  // namespace varnolt::testing

@@ -22,6 +22,13 @@ Launched launch(const std::string& exe, const std::vector<std::string>& env);
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
 std::string read_all(int fd);
 
+// A window's pixels as 0xRRGGBB, row by row.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned> rgb;
+    unsigned at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+
 class X11Driver {
 public:
     X11Driver();
@@ -34,6 +41,8 @@ public:
     void request_close(unsigned long window);
     // RGB of one pixel of the window, if it can be read.
     std::optional<unsigned> pixel(unsigned long window, int x, int y);
+    // The whole window, if it can be read.
+    std::optional<Image> capture(unsigned long window);
 
 private:
     void* display_ = nullptr;
