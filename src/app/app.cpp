@@ -60,10 +60,11 @@ void want_glyphs_of(term::TermFonts& fonts, const Folder& folder) {
 
 }  // namespace
 
-bool App::prepare_frame() {
+bool App::prepare_frame(float scale) {
     // A failed save after a font reset is not worth a second message.
     const auto apply = [&] {
-        return term::apply_fonts(fonts_, settings, status, [&](const Settings& s) { (void)write_settings(s); });
+        return term::apply_fonts(
+            fonts_, settings, status, [&](const Settings& s) { (void)write_settings(s); }, scale);
     };
     bool changed = apply();
     want_glyphs_of(fonts_, tree);
@@ -91,7 +92,7 @@ void App::frame(const shell::FrameInput& input) {
 
     drain_events();
 
-    layout::Panels panels;
+    layout::Panels panels(input.scale);
 
     // A tab id, not an index: the tab bar, drawn later, may close a tab.
     std::optional<std::uint64_t> reconnect;

@@ -39,7 +39,7 @@ public:
     App(Waker waker, StartupState state, std::filesystem::path dir);
     ~App() override;
 
-    bool prepare_frame() override;
+    bool prepare_frame(float scale = 1.0f) override;
     void frame(const shell::FrameInput& input) override;
     void background_step() override;
 

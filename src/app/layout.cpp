@@ -17,17 +17,19 @@ constexpr float kCentralMin = 120.0f;
 
 // An invisible handle over a panel edge; dragging it changes the width by
 // `sign` times the horizontal pointer movement.
-void resize_grip(const char* id, float edge_x, float y0, float y1, float sign, SidePanelWidth& w, float max_width) {
+void resize_grip(const char* id, float edge_x, float y0, float y1, float sign, SidePanelWidth& w, float max_width,
+                 float scale) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     // The handle lies inside the panel, so the panel's hover covers it.
-    const ImRect r(sign > 0 ? edge_x - kGrip : edge_x, y0, sign > 0 ? edge_x : edge_x + kGrip, y1);
+    const float grip = kGrip * scale;
+    const ImRect r(sign > 0 ? edge_x - grip : edge_x, y0, sign > 0 ? edge_x : edge_x + grip, y1);
     const ImGuiID gid = window->GetID(id);
     ImGui::KeepAliveID(gid);
     bool hovered = false, held = false;
     ImGui::ButtonBehavior(r, gid, &hovered, &held, ImGuiButtonFlags_FlattenChildren);
     if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     if (held) {
-        w.width += sign * ImGui::GetIO().MouseDelta.x;
+        w.width += sign * ImGui::GetIO().MouseDelta.x / scale;
         w.width = std::clamp(w.width, w.min_width, std::max(w.min_width, max_width));
     }
     if (hovered || held)
@@ -37,7 +39,7 @@ void resize_grip(const char* id, float edge_x, float y0, float y1, float sign, S
 
 }  // namespace
 
-Panels::Panels() {
+Panels::Panels(float scale) : scale_(scale) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     min_ = vp->WorkPos;
     max_ = ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y);
@@ -69,19 +71,21 @@ void Panels::end_top_menu_bar() {
 }
 
 void Panels::begin_left(const char* id, SidePanelWidth& w) {
-    const float max_width = (max_.x - min_.x) - kCentralMin;
+    const float max_width = ((max_.x - min_.x) - kCentralMin * scale_) / scale_;
     w.width = std::clamp(w.width, w.min_width, std::max(w.min_width, max_width));
-    begin_panel(id, min_, ImVec2(w.width, max_.y - min_.y), 0);
-    resize_grip("##resize", min_.x + w.width, min_.y, max_.y, 1.0f, w, max_width);
-    min_.x += w.width;
+    const float px = w.width * scale_;
+    begin_panel(id, min_, ImVec2(px, max_.y - min_.y), 0);
+    resize_grip("##resize", min_.x + px, min_.y, max_.y, 1.0f, w, max_width, scale_);
+    min_.x += px;
 }
 
 void Panels::begin_right(const char* id, SidePanelWidth& w) {
-    const float max_width = (max_.x - min_.x) - kCentralMin;
+    const float max_width = ((max_.x - min_.x) - kCentralMin * scale_) / scale_;
     w.width = std::clamp(w.width, w.min_width, std::max(w.min_width, max_width));
-    begin_panel(id, ImVec2(max_.x - w.width, min_.y), ImVec2(w.width, max_.y - min_.y), 0);
-    resize_grip("##resize", max_.x - w.width, min_.y, max_.y, -1.0f, w, max_width);
-    max_.x -= w.width;
+    const float px = w.width * scale_;
+    begin_panel(id, ImVec2(max_.x - px, min_.y), ImVec2(px, max_.y - min_.y), 0);
+    resize_grip("##resize", max_.x - px, min_.y, max_.y, -1.0f, w, max_width, scale_);
+    max_.x -= px;
 }
 
 Area Panels::take_bottom(float height) {

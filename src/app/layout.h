@@ -8,6 +8,7 @@
 
 namespace varnolt::layout {
 
+// In points: drawn at the window's pixels per point (shell/scale.h).
 struct SidePanelWidth {
     float width;
     float min_width;
@@ -21,8 +22,9 @@ struct Area {
 
 class Panels {
 public:
-    // Starts from the main viewport's work area.
-    Panels();
+    // Starts from the main viewport's work area; `scale` is the window's
+    // pixels per point.
+    explicit Panels(float scale = 1.0f);
 
     // A full-width bar at the top holding a menu bar. Returns true when the
     // menu bar is open; then end_top_menu_bar() must be called.
@@ -49,6 +51,7 @@ private:
     void begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImGuiWindowFlags extra);
     ImVec2 min_;
     ImVec2 max_;
+    float scale_;
 };
 
 inline constexpr float kTreeDefaultWidth = 260.0f;

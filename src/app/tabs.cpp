@@ -150,18 +150,20 @@ void App::drain_events() {
 void App::draw_sftp_panel(Tab& tab, const shell::FrameInput& input) {
     constexpr float kGrip = 4.0f;
     constexpr float kTerminalMin = 120.0f;
+    // Widths in points, drawn at the window's pixels per point.
+    const float scale = input.scale;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float max_width = std::max(sftp_width_.min_width, avail.x - kTerminalMin);
+    const float max_width = std::max(sftp_width_.min_width, (avail.x - kTerminalMin * scale) / scale);
     sftp_width_.width = std::clamp(sftp_width_.width, sftp_width_.min_width, max_width);
-    ImGui::BeginChild("sftp_panel", ImVec2(sftp_width_.width, avail.y), false);
+    ImGui::BeginChild("sftp_panel", ImVec2(sftp_width_.width * scale, avail.y), false);
     const sftp_ui::PanelOutcome outcome = sftp_ui::draw_panel(tab.sftp, input.dropped_files);
     ImGui::EndChild();
     ImGui::SameLine(0, 0);
-    ImGui::InvisibleButton("##sftp_grip", ImVec2(kGrip, std::max(1.0f, avail.y)));
+    ImGui::InvisibleButton("##sftp_grip", ImVec2(kGrip * scale, std::max(1.0f, avail.y)));
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     if (ImGui::IsItemActive())
         sftp_width_.width =
-            std::clamp(sftp_width_.width + ImGui::GetIO().MouseDelta.x, sftp_width_.min_width, max_width);
+            std::clamp(sftp_width_.width + ImGui::GetIO().MouseDelta.x / scale, sftp_width_.min_width, max_width);
     ImGui::SameLine(0, 0);
     for (SftpCommand& c : sftp_ui::resolve(tab.sftp, outcome, sftp_services))
         tab.session.sftp_commands.push(std::move(c));

@@ -17,6 +17,7 @@
 
 #include "shell/frame_pacer.h"
 #include "shell/renderer.h"
+#include "shell/scale.h"
 
 namespace varnolt::shell {
 
@@ -141,6 +142,14 @@ void on_size(GLFWwindow* w, int, int) { on_any(w); }
 void on_refresh(GLFWwindow* w) { on_any(w); }
 void on_focus(GLFWwindow* w, int) { on_any(w); }
 void on_enter(GLFWwindow* w, int) { on_any(w); }
+// Moved to a monitor of another DPI, or the user changed the scale.
+void on_content_scale(GLFWwindow* w, float, float) { on_any(w); }
+
+float content_scale(GLFWwindow* w) {
+    float x = 1, y = 1;
+    glfwGetWindowContentScale(w, &x, &y);
+    return ui_scale(x, y);
+}
 
 Error describe(std::string what) {
     std::string text = std::move(what);
@@ -170,6 +179,7 @@ void install_callbacks(GLFWwindow* window, WindowState& st) {
     glfwSetWindowRefreshCallback(window, on_refresh);
     glfwSetWindowFocusCallback(window, on_focus);
     glfwSetCursorEnterCallback(window, on_enter);
+    glfwSetWindowContentScaleCallback(window, on_content_scale);
 }
 
 // The ImGui context, made once the first window exists (the font atlas may
@@ -269,6 +279,10 @@ Status run(RendererKind kind, const WindowOptions& options, const ClientFactory&
     st.input.waker = waker;
     g_stats.step("client");
 
+    // The style as made, at one pixel per point; each scale is made from it.
+    const ImGuiStyle base_style = ImGui::GetStyle();
+    float scale = 1.0f;
+
     const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
     FramePacer pacer(FramePacer::refresh_interval(mode ? mode->refreshRate : 0));
     FrameStats& stats = g_stats;
@@ -321,7 +335,13 @@ Status run(RendererKind kind, const WindowOptions& options, const ClientFactory&
         g_redraw.store(false, std::memory_order_release);
         ++stats.frames;
 
-        if (client->prepare_frame()) renderer->fonts_changed();
+        // Followed live: a move to another monitor or a new system setting
+        // rescales at the next frame, fonts included.
+        if (const float now_scale = content_scale(window); now_scale != scale) {
+            scale = now_scale;
+            scale_style(ImGui::GetStyle(), base_style, scale);
+        }
+        if (client->prepare_frame(scale)) renderer->fonts_changed();
         if (stats.frames == 1) stats.step("fonts");
         renderer->new_frame();
         // The renderer has its copy of the atlas now; the CPU side (an alpha
@@ -338,6 +358,7 @@ Status run(RendererKind kind, const WindowOptions& options, const ClientFactory&
         FrameInput input = std::move(st.input);
         st.input = FrameInput{};
         st.input.waker = waker;
+        input.scale = scale;
         client->frame(input);
         ImGui::Render();
         const auto rendering = FramePacer::Clock::now();

@@ -57,14 +57,21 @@ struct FrameInput {
     std::vector<InputEvent> events;
     std::vector<std::string> dropped_files;
     Waker waker;
+    // Pixels per point for this frame (shell/scale.h): sizes given in points,
+    // like the terminal's font size, are drawn this many times larger.
+    float scale = 1.0f;
 };
 
 class Client {
 public:
     virtual ~Client() = default;
-    // Before ImGui::NewFrame, where the font atlas may be rebuilt; returns
-    // true when it was, so the renderer uploads it again.
-    virtual bool prepare_frame() { return false; }
+    // Before ImGui::NewFrame, where the font atlas may be rebuilt (fonts are
+    // baked at `scale` pixels per point); returns true when it was, so the
+    // renderer uploads it again.
+    virtual bool prepare_frame(float scale = 1.0f) {
+        (void)scale;
+        return false;
+    }
     // One frame between ImGui::NewFrame and ImGui::Render.
     virtual void frame(const FrameInput& input) = 0;
     // While no frames run (a minimised window): takes in what arrived for a

@@ -293,17 +293,18 @@ TermFonts::~TermFonts() = default;
 TermFonts::TermFonts(TermFonts&&) noexcept = default;
 TermFonts& TermFonts::operator=(TermFonts&&) noexcept = default;
 
-FontApplyResult TermFonts::prepare(const std::string& term_font, float text_gamma, float font_size) {
-    return prepare_into(*ImGui::GetIO().Fonts, term_font, text_gamma, font_size);
+FontApplyResult TermFonts::prepare(const std::string& term_font, float text_gamma, float font_size, float scale) {
+    return prepare_into(*ImGui::GetIO().Fonts, term_font, text_gamma, font_size, scale);
 }
 
 FontApplyResult TermFonts::prepare_into(ImFontAtlas& atlas, const std::string& term_font, float text_gamma,
-                                        float font_size) {
+                                        float font_size, float scale) {
     FontApplyResult result;
-    const float size = std::round(std::clamp(font_size, 4.0f, 96.0f));
+    const float size = std::round(std::clamp(font_size, 4.0f, 96.0f) * scale);
+    const float ui_size = std::round(kInterfaceFontSize * scale);
     const bool pair_changed = !applied_ || applied_->first != term_font || applied_->second != text_gamma;
     const bool glyphs_asked = requests_.take_pending() | ui_requests_.take_pending();
-    if (!pair_changed && size == baked_size_ && !glyphs_asked) return result;
+    if (!pair_changed && size == baked_size_ && ui_size == baked_ui_size_ && !glyphs_asked) return result;
 
     std::string installed_font = term_font;
     if (pair_changed) {
@@ -320,14 +321,15 @@ FontApplyResult TermFonts::prepare_into(ImFontAtlas& atlas, const std::string& t
         }
     }
     requests_.set_pixel_size(size);
-    build(atlas, custom_.empty() ? nullptr : &custom_, text_gamma, size);
+    build(atlas, custom_.empty() ? nullptr : &custom_, text_gamma, size, ui_size);
     applied_ = std::make_pair(installed_font, text_gamma);
     baked_size_ = size;
+    baked_ui_size_ = ui_size;
     result.atlas_changed = true;
     return result;
 }
 
-void TermFonts::build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, float size) {
+void TermFonts::build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, float size, float ui_size) {
     if (!fallbacks_loaded_) {
         fallbacks_loaded_ = true;
         auto dirs = font_directories();
@@ -368,8 +370,8 @@ void TermFonts::build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, 
 
     // The interface font comes first: Dear ImGui's default font is Fonts[0].
     auto ui = shell::dejavu_sans_ttf();
-    ui_font_ = add(ui.data(), ui.size(), kInterfaceFontSize, ui_ranges, false);
-    for (const auto& fb : fallbacks_) add(fb.bytes.data(), fb.bytes.size(), kInterfaceFontSize, ui_ranges, true);
+    ui_font_ = add(ui.data(), ui.size(), ui_size, ui_ranges, false);
+    for (const auto& fb : fallbacks_) add(fb.bytes.data(), fb.bytes.size(), ui_size, ui_ranges, true);
 
     auto hack = shell::hack_regular_ttf();
     if (custom) {
@@ -386,7 +388,7 @@ void TermFonts::build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, 
         // with the built-in fonts only.
         fallbacks_.clear();
         atlas.Clear();
-        ui_font_ = add(ui.data(), ui.size(), kInterfaceFontSize, ui_ranges, false);
+        ui_font_ = add(ui.data(), ui.size(), ui_size, ui_ranges, false);
         term_font_ = add(hack.data(), hack.size(), size, term_ranges, false);
         add(ui.data(), ui.size(), size, term_ranges, true);
         atlas.Build();
@@ -421,8 +423,8 @@ void TermFonts::want_ui_char(char32_t c) {
 }
 
 bool apply_fonts(TermFonts& fonts, Settings& settings, std::string& status,
-                 const std::function<void(const Settings&)>& save) {
-    FontApplyResult r = fonts.prepare(settings.term_font, settings.text_gamma, settings.font_size);
+                 const std::function<void(const Settings&)>& save, float scale) {
+    FontApplyResult r = fonts.prepare(settings.term_font, settings.text_gamma, settings.font_size, scale);
     if (r.term_font_reset) {
         status = std::move(r.status);
         settings.term_font.clear();

@@ -120,15 +120,16 @@ public:
 
     // Called before ImGui::NewFrame. Rebuilds the current context's atlas
     // when (term_font, text_gamma) differs from what was applied, when the
-    // terminal size in pixels changed (glyphs are baked per size), or when
-    // the terminal asked for glyphs.
-    FontApplyResult prepare(const std::string& term_font, float text_gamma, float font_size);
+    // terminal size in pixels changed (glyphs are baked per size: the size
+    // in points times `scale`, the window's pixels per point), or when the
+    // terminal asked for glyphs.
+    FontApplyResult prepare(const std::string& term_font, float text_gamma, float font_size, float scale = 1.0f);
     // As prepare(), into `atlas`, which need not belong to any ImGui context:
     // the first atlas is built on a thread of its own while the window is
     // made, and becomes the context's when that is created. Later calls of
     // prepare() must then find this same atlas as the context's.
     FontApplyResult prepare_into(ImFontAtlas& atlas, const std::string& term_font, float text_gamma,
-                                 float font_size);
+                                 float font_size, float scale = 1.0f);
 
     // Where the terminal asks for glyphs (ShowArgs::glyphs).
     GlyphRequests& glyph_requests() { return requests_; }
@@ -147,10 +148,11 @@ public:
     const std::optional<std::pair<std::string, float>>& applied() const { return applied_; }
 
 private:
-    void build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, float size);
+    void build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, float size, float ui_size);
 
     std::optional<std::pair<std::string, float>> applied_;
     float baked_size_ = 0;
+    float baked_ui_size_ = 0;
     FontBytes custom_;  // the checked user font, kept while the atlas may read it
     struct Fallback {
         FontBytes bytes;
@@ -173,6 +175,6 @@ private:
 // failure is not reported). Returns true when the atlas changed, so the
 // renderer uploads it again.
 bool apply_fonts(TermFonts& fonts, Settings& settings, std::string& status,
-                 const std::function<void(const Settings&)>& save);
+                 const std::function<void(const Settings&)>& save, float scale = 1.0f);
 
 }  // namespace varnolt::term

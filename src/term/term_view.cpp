@@ -100,7 +100,8 @@ void TermView::layout(float width, float height, const CellMetrics& m) {
 
 void TermView::show(const ShowArgs& args) {
     ImFont* font = args.font ? args.font : ImGui::GetFont();
-    const float size = args.settings.font_size;
+    // The size in points, drawn at the window's pixels per point.
+    const float size = args.settings.font_size * args.input.scale;
     const CellMetrics m = cell_metrics(font, size);
 
     // A child window of its own: it takes the remaining space, keeps the

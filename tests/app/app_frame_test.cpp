@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "shell/scale.h"
 
 namespace varnolt {
 namespace {
@@ -334,6 +335,45 @@ TEST_F(AppFrames, BackgroundStepTakesInOutputWithoutAFrame) {
     while (std::optional<SessionCommand> c = sessions_.commands[0].try_pop())
         if (auto* in = std::get_if<SessionCommand::Input>(&c->value)) replied += in->bytes;
     EXPECT_TRUE(replied.starts_with("\x1b[") && replied.ends_with("R")) << replied;
+}
+
+}  // namespace
+}  // namespace varnolt
+
+namespace varnolt {
+namespace {
+
+// A screen of twice the pixels per point (a window twice as large, as the
+// system makes it) shows the same layout: side panels and the terminal's
+// cells grow alike, so the grid sent to the server stays as it was.
+TEST_F(AppFrames, TwiceThePixelsPerPointKeepsTheLayoutAndTheGrid) {
+    // As the window does it: the App's fonts baked at the scale, the style's
+    // sizes scaled from the unscaled style.
+    gui_.app_fonts = true;
+    const ImGuiStyle base = ImGui::GetStyle();
+    app_->open_tab(conn("web"));
+    const auto grid_after = [&](float scale) {
+        gui_.input.scale = scale;
+        shell::scale_style(ImGui::GetStyle(), base, scale);
+        ImGui::GetIO().DisplaySize = ImVec2(1000 * scale, 640 * scale);
+        gui_.frames(*app_, 3);
+        std::optional<SessionCommand::Resize> last;
+        while (std::optional<SessionCommand> c = sessions_.commands[0].try_pop())
+            if (auto* r = std::get_if<SessionCommand::Resize>(&c->value)) last = *r;
+        return last;
+    };
+    const auto normal = grid_after(1.0f);
+    ASSERT_TRUE(normal);
+    EXPECT_EQ(GuiHarness::window_named("tree")->Size.x, layout::kTreeDefaultWidth);
+    const auto doubled = grid_after(2.0f);
+    EXPECT_EQ(GuiHarness::window_named("tree")->Size.x, 2 * layout::kTreeDefaultWidth);
+    if (doubled) {  // a grid off by one from rounding is sent again
+        EXPECT_NEAR(doubled->columns, normal->columns, 1);
+        EXPECT_NEAR(doubled->rows, normal->rows, 1);
+    }
+    gui_.input.scale = 1.0f;
+    ImGui::GetStyle() = base;
+    ImGui::GetIO().DisplaySize = ImVec2(1000, 640);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ public:
 
     void frame(App& app) {
         if (!built_ && !app_fonts) ImGui::GetIO().Fonts->AddFontDefault();
-        if ((app_fonts && app.prepare_frame()) || !built_) {
+        if ((app_fonts && app.prepare_frame(input.scale)) || !built_) {
             unsigned char* px = nullptr;
             int w = 0, h = 0;
             ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);

@@ -2,7 +2,8 @@
 // "varnolt" appears with each renderer and a close request ends it with
 // status 0; a renderer that cannot start gives way to the other one, with
 // the reason in the status line and the setting left as it was; only when
-// none starts does the program end with status 1.
+// none starts does the program end with status 1. At 192 DPI the interface
+// is drawn at twice the size.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -147,6 +148,54 @@ TEST(WindowSmokeFailure, NoDisplayExitsWithOne) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1) << err;
     EXPECT_NE(err.find("Окно программы не открылось"), std::string::npos) << err;
+}
+
+// The height of the menu bar's text: the rows of the bar (the colour at its
+// right end, where nothing is drawn) that hold a light pixel in its left half.
+int menu_text_height(const Image& img) {
+    const unsigned bar = img.at(img.width - 3, 3);
+    int first = -1, last = -1;
+    for (int y = 0; y < img.height && img.at(img.width - 3, y) == bar; ++y)
+        for (int x = 0; x < img.width / 2; ++x) {
+            const unsigned p = img.at(x, y);
+            if ((p >> 16) > 0xa0 && ((p >> 8) & 0xff) > 0xa0 && (p & 0xff) > 0xa0) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+        }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+TEST(WindowScale, At192DpiTheMenuTextIsTwiceAsTall) {
+    PrivateXServer server;
+    if (!server.ok()) GTEST_SKIP() << "no Xvfb";
+    X11Driver x(server.name().c_str());
+    ASSERT_TRUE(x.ok());
+    const auto text_height = [&](const std::string& resources) {
+        x.set_resources(resources);
+        DataDir dir("renderer = \"opengl\"\n");
+        Launched p = launch(VARNOLT_EXE, {dir.env(), kAsan, "DISPLAY=" + server.name()});
+        int height = 0, width = 0;
+        if (auto w = x.find_window(p.pid, "varnolt", 60s)) {
+            for (auto end = std::chrono::steady_clock::now() + 30s; !height && std::chrono::steady_clock::now() < end;) {
+                if (auto img = x.capture(*w)) {
+                    height = menu_text_height(*img);
+                    width = img->width;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            x.request_close(*w);
+        }
+        EXPECT_EQ(wait_exit(p.pid, 60s), 0) << read_all(p.stderr_fd);
+        return std::make_pair(height, width);
+    };
+    const auto [normal, normal_width] = text_height("");
+    const auto [doubled, doubled_width] = text_height("Xft.dpi:\t192\n");
+    ASSERT_GT(normal, 5);
+    EXPECT_GE(doubled, normal * 1.8) << normal << " px at 96 DPI, " << doubled << " px at 192";
+    // The window is made twice as large too: the layout fits as before.
+    EXPECT_EQ(doubled_width, 2 * normal_width);
 }
 
 }  // namespace

@@ -72,9 +72,36 @@ namespace {
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
-X11Driver::X11Driver() {
+PrivateXServer::PrivateXServer() {
+    // Xvfb picks a free display number and writes it to the pipe.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("Xvfb"),   const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                    const_cast<char*>("-screen"), const_cast<char*>("0"),          const_cast<char*>("2600x1700x24"),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),      nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+X11Driver::X11Driver(const char* display) {
     XSetErrorHandler(ignore_x_error);
-    display_ = XOpenDisplay(nullptr);
+    display_ = XOpenDisplay(display);
 }
 X11Driver::~X11Driver() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
@@ -159,6 +186,13 @@ std::optional<Image> X11Driver::capture(unsigned long window) {
             out.rgb[static_cast<std::size_t>(y) * out.width + x] = static_cast<unsigned>(XGetPixel(img, x, y) & 0xffffff);
     XDestroyImage(img);
     return out;
+}
+
+void X11Driver::set_resources(const std::string& text) {
+    auto* d = static_cast<Display*>(display_);
+    XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(d, False);
 }
 
 }  // namespace varnolt::testing

@@ -29,9 +29,28 @@ struct Image {
     unsigned at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// An X server of the test's own (Xvfb on a display number it picks, with a
+// screen large enough for a window at twice its size), for what must not
+// reach the other tests sharing the suite's display, such as the screen's
+// DPI. Stopped when destroyed.
+class PrivateXServer {
+public:
+    PrivateXServer();
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    bool ok() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }  // ":N"
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
 class X11Driver {
 public:
-    X11Driver();
+    // The display named by DISPLAY, or `display` when given.
+    explicit X11Driver(const char* display = nullptr);
     ~X11Driver();
     bool ok() const { return display_ != nullptr; }
     // A mapped window of process `pid` titled exactly `title`, waiting up to
@@ -43,6 +62,9 @@ public:
     std::optional<unsigned> pixel(unsigned long window, int x, int y);
     // The whole window, if it can be read.
     std::optional<Image> capture(unsigned long window);
+    // The screen's resource database (what `xrdb` loads), read by programs
+    // as they start: "Xft.dpi: 192" makes GLFW report a content scale of 2.
+    void set_resources(const std::string& text);
 
 private:
     void* display_ = nullptr;

@@ -232,6 +232,27 @@ TEST_F(Atlas, InterfaceTextsBringTheirGlyphs) {
     EXPECT_FALSE(fonts.ui_glyphs_pending());
 }
 
+// On a screen of more pixels per point both fonts are baked at the scaled
+// pixel size (the settings keep points); a change of scale rebuilds, the
+// same scale does not.
+TEST_F(Atlas, ScaledScreensBakeAtThePixelSize) {
+    TermFonts fonts;
+    struct Step {
+        float scale;
+        bool rebuilt;
+        float term_px, ui_px;
+    } steps[] = {
+        {1.0f, true, 14, 16}, {1.0f, false, 14, 16}, {2.0f, true, 28, 32},
+        {1.5f, true, 21, 24}, {1.5f, false, 21, 24}, {1.0f, true, 14, 16},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.scale);
+        EXPECT_EQ(fonts.prepare("", 1.0f, 14, st.scale).atlas_changed, st.rebuilt);
+        EXPECT_FLOAT_EQ(fonts.term_font()->FontSize, st.term_px);
+        EXPECT_FLOAT_EQ(fonts.ui_font()->FontSize, st.ui_px);
+    }
+}
+
 // The program builds its first atlas on a thread of its own before any ImGui
 // context exists, then creates the context on that atlas and hands the fonts
 // to the App: its first frame must find nothing to build, and later changes
