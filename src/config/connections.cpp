@@ -20,6 +20,16 @@ Result<Connection> read_connection(const toml::node& node) {
     if (!t) return toml_in::wrong_type("connections", "struct Connection", node);
     Connection c;
     VARNOLT_TRY(toml_fields::read<Connection>(*t, kConnectionFields, c, "struct Connection"));
+    if (const toml::node* v = t->get("forwards")) {
+        auto arr = v->as_array();
+        if (!arr) return toml_in::wrong_type("forwards", "a sequence", *v);
+        for (auto& item : *arr) {
+            std::string row;
+            VARNOLT_TRY(toml_in::read(item, "forwards", row));
+            c.forwards.push_back(std::move(row));
+        }
+    }
+    if (const toml::node* v = t->get("forward_agent")) VARNOLT_TRY(toml_in::read(*v, "forward_agent", c.forward_agent));
     return c;
 }
 
@@ -55,6 +65,12 @@ Result<Folder> read_folder(const toml::node& node, std::size_t depth) {
 void write_connection(std::string& out, const std::string& header, const Connection& c) {
     out += "\n[[" + header + "]]\n";
     out += toml_fields::write<Connection>(c, kConnectionFields);
+    if (!c.forwards.empty()) {
+        out += "forwards = [";
+        for (std::size_t i = 0; i < c.forwards.size(); ++i) out += (i ? ", " : "") + toml_out::quote(c.forwards[i]);
+        out += "]\n";
+    }
+    if (c.forward_agent) out += "forward_agent = true\n";
 }
 
 // The folder's own keys go first (key-value pairs must precede the tables

@@ -20,6 +20,10 @@ struct Connection {
     std::string key_path;
     std::string password_enc;
     std::string jump;
+    // Optional keys: written only when set, so a connection without them is
+    // written exactly as by earlier versions.
+    std::vector<std::string> forwards;  // rows as in connections_forward.h
+    bool forward_agent = false;
 
     friend bool operator==(const Connection&, const Connection&) = default;
 };
