@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
+#include "config/connections_forward.h"
 #include "connections/tree.h"
 
 namespace varnolt {
@@ -44,6 +45,9 @@ EditorSaveResult apply_editor_save(ConnectionEditor& editor, Folder& tree, const
     } else if (editor.forget_password) {
         updated.password_enc.clear();
     }
+    // Rows left empty are dropped; a row with an error is kept as typed,
+    // so nothing the user wrote is lost (a session skips it with a notice).
+    std::erase_if(updated.forwards, [](const std::string& row) { return trim(row).size() <= 1; });
     editor.password.release();
     editor.forget_password = false;
     editor.working = updated;
@@ -69,6 +73,29 @@ std::vector<std::string> jump_choices(const Folder& tree, const std::string& cur
     collect_names(tree, current_name, out);
     return out;
 }
+
+ForwardRow forward_row(const std::string& stored) {
+    ForwardRow row;
+    const std::string_view text = trim(stored);
+    if (!text.empty()) {
+        const char k = static_cast<char>(text[0] & ~0x20);
+        if (k == 'L' || k == 'R' || k == 'D') {
+            row.kind = k;
+            row.rest = std::string(trim(text.substr(1)));
+        } else {
+            row.rest = std::string(text);
+        }
+    }
+    if (row.rest.empty()) return row;  // a fresh row: nothing to say yet
+    auto spec = parse_forward(stored);
+    if (!spec)
+        row.error = spec.error().chain();
+    else if (listens_everywhere(*spec))
+        row.warning = kEveryAddressWarning;
+    return row;
+}
+
+std::string forward_row_text(char kind, std::string_view rest) { return std::string(1, kind) + " " + std::string(rest); }
 
 std::optional<std::filesystem::path> key_dialog_start_folder(std::string_view key_path,
                                                              const std::optional<std::filesystem::path>& profile) {

@@ -65,6 +65,19 @@ std::string editor_save_status(const EditorSaveResult& result, const Status& sav
 // (own connections before subfolders), except `current_name`; equal names kept.
 std::vector<std::string> jump_choices(const Folder& tree, const std::string& current_name);
 
+// One row of the "Пересылка портов" section: the kind, the rest of the row
+// as typed, and what is wrong with it (or a warning) for the text beside it.
+struct ForwardRow {
+    char kind = 'L';    // 'L', 'R' or 'D'
+    std::string rest;   // "[адрес:]порт:хост:порт", or "[адрес:]порт" for D
+    std::string error;  // empty when the row parses
+    std::string warning;
+};
+ForwardRow forward_row(const std::string& stored);
+// The stored text of a row: "{kind} {rest}".
+std::string forward_row_text(char kind, std::string_view rest);
+inline constexpr const char* kEveryAddressWarning = "слушает на всех адресах: порт открыт для сети";
+
 // Where the key-file dialog starts: the folder part of the trimmed key path
 // when it exists, else the profile's .ssh folder when it exists, else none.
 std::optional<std::filesystem::path> key_dialog_start_folder(std::string_view key_path,

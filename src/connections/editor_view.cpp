@@ -3,7 +3,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "base/literal_text.h"
 #include "connections/widgets.h"
@@ -46,6 +48,44 @@ void jump_combo(Connection& c, const Folder& tree) {
         ImGui::TextUnformatted(c.jump.empty() ? "напрямую" : c.jump.c_str());
         ImGui::EndComboPreview();
     }
+}
+
+constexpr const char* kForwardKinds[] = {"L локальная", "R удалённая", "D SOCKS"};
+constexpr char kForwardLetters[] = {'L', 'R', 'D'};
+
+// One row per forward: its kind, the rest of the row, a remove button, and
+// the row's error or warning beside it, checked as it is typed.
+void forwards_section(Connection& c) {
+    ImGui::TextUnformatted("Пересылка портов");
+    ImGui::Separator();
+    std::optional<std::size_t> remove;
+    for (std::size_t i = 0; i < c.forwards.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        ForwardRow row = forward_row(c.forwards[i]);
+        int kind = row.kind == 'R' ? 1 : row.kind == 'D' ? 2 : 0;
+        bool changed = false;
+        ImGui::SetNextItemWidth(130.0f);
+        changed |= ImGui::Combo("##kind", &kind, kForwardKinds, 3);
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(280.0f);
+        changed |= widgets::input_text("##rest", kind == 2 ? "[адрес:]порт" : "[адрес:]порт:хост:порт", row.rest);
+        if (changed) c.forwards[i] = forward_row_text(kForwardLetters[kind], row.rest);
+        ImGui::SameLine();
+        if (ImGui::Button("Удалить")) remove = i;
+        if (!row.error.empty() || !row.warning.empty()) {
+            ImGui::SameLine();
+            const ImVec4 colour = row.error.empty() ? ImVec4(0.95f, 0.75f, 0.2f, 1.0f) : ImVec4(0.95f, 0.35f, 0.3f, 1.0f);
+            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+            const std::string& note = row.error.empty() ? row.warning : row.error;
+            ImGui::TextUnformatted(note.data(), note.data() + note.size());
+            ImGui::PopStyleColor();
+        }
+        ImGui::PopID();
+    }
+    if (remove) c.forwards.erase(c.forwards.begin() + static_cast<std::ptrdiff_t>(*remove));
+    if (ImGui::Button("Добавить пересылку")) c.forwards.push_back("L ");
+    ImGui::TextDisabled("L: порт здесь ведёт к хосту, как его видит сервер; R: порт на сервере ведёт сюда; D: SOCKS5/4a.");
+    ImGui::TextDisabled("Без адреса порт слушается только на 127.0.0.1.");
 }
 
 }  // namespace
@@ -98,9 +138,17 @@ EditorOutcome draw_editor(ConnectionEditor& editor, const Folder& tree) {
                             c.key_path);
         ImGui::SameLine();
         if (ImGui::Button("Обзор...")) out.browse_key = true;
+
+        label_cell("Агент");
+        ImGui::Checkbox("Пересылать агент", &c.forward_agent);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip(
+                "Сервер сможет подписывать ключами вашего агента, пока открыта сессия: его администраторы тоже.");
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    forwards_section(c);
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
     if (ImGui::Button("Сохранить")) out.save = true;
     ImGui::SameLine();

@@ -126,5 +126,47 @@ TEST(EditorKeyDialog, StartFolder) {
     fs::remove_all(tmp);
 }
 
+// Each row of "Пересылка портов" is checked as it is typed.
+TEST(EditorForwards, RowsShowTheirErrorOrWarning) {
+    struct Case {
+        const char* stored;
+        char kind;
+        const char* rest;
+        const char* error;  // a part of the error text; "" for none
+        bool warning;
+    };
+    const Case cases[] = {
+        {"L ", 'L', "", "", false},  // a fresh row says nothing yet
+        {"L 8080:db:5432", 'L', "8080:db:5432", "", false},
+        {"R 9000:localhost:3000", 'R', "9000:localhost:3000", "", false},
+        {"D 1080", 'D', "1080", "", false},
+        {"D 0.0.0.0:1080", 'D', "0.0.0.0:1080", "", true},
+        {"L *:8080:db:5432", 'L', "*:8080:db:5432", "", true},
+        {"L 8080:db", 'L', "8080:db", "нужно", false},
+        {"D 99999", 'D', "99999", "порт «99999»", false},
+    };
+    for (const Case& c : cases) {
+        const ForwardRow row = forward_row(c.stored);
+        EXPECT_EQ(row.kind, c.kind) << c.stored;
+        EXPECT_EQ(row.rest, c.rest) << c.stored;
+        EXPECT_NE(row.error.find(c.error), std::string::npos) << c.stored << ": " << row.error;
+        EXPECT_EQ(row.error.empty(), std::string(c.error).empty()) << c.stored << ": " << row.error;
+        EXPECT_EQ(row.warning == kEveryAddressWarning, c.warning) << c.stored;
+        if (!row.rest.empty()) EXPECT_EQ(forward_row_text(row.kind, row.rest), c.stored);
+    }
+}
+
+TEST(EditorForwards, SaveKeepsRowsAsTypedAndDropsEmptyOnes) {
+    Folder tree = testing::sample_tree();
+    ConnectionEditor e = open_on(tree, {}, 0);
+    e.working->forwards = {"L 8080:db:5432", "L ", "D 99999", "  "};
+    e.working->forward_agent = true;
+    ASSERT_TRUE(apply_editor_save(e, tree, fake_encrypt).ran);
+    const std::vector<std::string> kept = {"L 8080:db:5432", "D 99999"};
+    EXPECT_EQ(tree.connections[0].forwards, kept);
+    EXPECT_TRUE(tree.connections[0].forward_agent);
+    EXPECT_EQ(e.working->forwards, kept);
+}
+
 }  // namespace
 }  // namespace varnolt
