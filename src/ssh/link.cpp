@@ -60,8 +60,15 @@ void Link::disconnect() {
 
 // A message the server sends unasked (a channel opened towards us, a global
 // or channel request) would stay in libssh's message list for the life of
-// the session; each is refused at once and freed.
-static int refuse_server_message(ssh_session, ssh_message, void*) { return 1; }
+// the session; each is refused at once and freed, unless it opens a channel
+// the link's hook takes (it has replied then; libssh frees the message).
+static int refuse_server_message(ssh_session, ssh_message message, void* user) {
+    auto* link = static_cast<Link*>(user);
+    if (link && link->on_channel_open && ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN &&
+        link->on_channel_open(message))
+        return 0;
+    return 1;
+}
 
 Status Link::create_session(const Connection& c) {
     // A local socket pair (two loopback TCP sockets on Windows).
@@ -85,7 +92,7 @@ Status Link::create_session(const Connection& c) {
     }
     ssh_set_blocking(session, 0);
     ssh_set_counters(session, &counts->libssh, nullptr);
-    ssh_set_message_callback(session, &refuse_server_message, nullptr);
+    ssh_set_message_callback(session, &refuse_server_message, this);
     // The user's OpenSSH files are never read: no config, no known_hosts
     // (host keys are checked against the program's own file).
     bool process_config = false;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ssh/connect_chain.h"
+#include "ssh/forward_flow.h"
 #include "ssh/shell_flow.h"
 #include "ssh/sftp_flow.h"
 #include "ssh/transport.h"
@@ -95,11 +96,22 @@ FlowContext SessionTask::flow_context() {
 }
 
 asio::awaitable<Status> SessionTask::start_flows() {
+    const Connection& target = hops_.back().connection;
+    // The agent is forwarded only while the program may use it at all.
+    const bool forward_agent = target.forward_agent && params_.use_agent;
+    if (target.forward_agent && !params_.use_agent)
+        emit({SessionEvent::Notice{"Агент не пересылается: обращение к агенту выключено в меню «Вид»"}});
     auto shell = std::make_unique<ShellFlow>(flow_context(), commands_);
-    Status opened = co_await shell->open(params_.columns, params_.rows);
+    Status opened = co_await shell->open(params_.columns, params_.rows, forward_agent);
     flows_.push_back(std::move(shell));  // torn down with the others also after a failure
     if (!opened) co_return opened;
     flows_.push_back(std::make_unique<SftpFlow>(flow_context(), sftp_in_, sftp_out_, params_.sftp_worker));
+    if (!target.forwards.empty() || forward_agent) {
+        auto forwards = std::make_unique<ForwardFlow>(flow_context(), target.forwards, forward_agent);
+        ForwardFlow& started = *forwards;
+        flows_.push_back(std::move(forwards));
+        co_await started.start();
+    }
     co_return Status();
 }
 

@@ -80,7 +80,11 @@ struct SessionEvent {
     struct Closed {
         std::optional<std::string> error;
     };
-    std::variant<Output, Notice, AuthPrompt, HostKeyQuestion, Closed> value;
+    // The port forwards that run, once they have started (for the tab's tooltip).
+    struct Forwards {
+        std::vector<std::string> running;
+    };
+    std::variant<Output, Notice, AuthPrompt, HostKeyQuestion, Closed, Forwards> value;
 };
 
 // ---- SFTP messages (the worker that serves them comes with the SFTP panel) --

@@ -37,7 +37,7 @@ bool ShellFlow::ended() const {
     return eof_ || !channel_ || ssh_channel_is_closed(channel_) || ssh_channel_is_eof(channel_);
 }
 
-asio::awaitable<Status> ShellFlow::open(std::uint16_t columns, std::uint16_t rows) {
+asio::awaitable<Status> ShellFlow::open(std::uint16_t columns, std::uint16_t rows, bool forward_agent) {
     ssh_session s = cx_.session();
     auto give_up = [this] { return cx_.tab_gone(); };
     channel_ = ssh_channel_new(s);
@@ -57,6 +57,11 @@ asio::awaitable<Status> ShellFlow::open(std::uint16_t columns, std::uint16_t row
     auto broken = [&] {
         return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_channel_is_open(channel_);
     };
+    if (forward_agent) {
+        rc = co_await transport::repeat(cx_.signal, [this] { return ssh_channel_request_auth_agent(channel_); },
+                                        give_up);
+        if (rc == SSH_ERROR && broken()) co_return transport::libssh_error(s);
+    }
     rc = co_await transport::repeat(
         cx_.signal, [&] { return ssh_channel_request_pty_size(channel_, "xterm-256color", columns, rows); }, give_up);
     if (rc == SSH_ERROR && broken()) co_return transport::libssh_error(s);

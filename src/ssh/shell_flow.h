@@ -18,7 +18,9 @@ public:
     ~ShellFlow() override;
 
     // Opens the channel and requests the pseudo-terminal and the shell.
-    asio::awaitable<Status> open(std::uint16_t columns, std::uint16_t rows);
+    // With `forward_agent`, agent forwarding is asked for first (no reply is
+    // awaited: a refusal only means the server opens no agent channel).
+    asio::awaitable<Status> open(std::uint16_t columns, std::uint16_t rows, bool forward_agent = false);
     bool ended() const;
 
     asio::awaitable<Result<Turn>> turn() override;

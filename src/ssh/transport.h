@@ -105,6 +105,10 @@ struct Link : std::enable_shared_from_this<Link> {
     bool channels_valid() const { return session && !disconnected; }
     bool disconnected = false;
 
+    // Channels the server opens (remote forwards, the agent): the hook says
+    // whether it took one; anything it does not take is refused.
+    std::function<bool(ssh_message)> on_channel_open;
+
     int pumps_running = 0;
     bool stopping = false;  // set at teardown: pumps and keepalive end
     bool dropped = false;   // the keepalive limit dropped the connection
