@@ -166,6 +166,21 @@ private:
                 ctx_.notice("Ключ " + shown + ": " + key.error);
             if (key.status != LoadedKey::Status::loaded) continue;
 
+            // A certificate beside the key logs in in its place; the plain
+            // key is still offered when the server refuses the certificate.
+            const std::filesystem::path cert_path = ssh::certificate_path(path);
+            if (std::error_code ec; std::filesystem::is_regular_file(cert_path, ec)) {
+                const std::string cert_shown = display_path(cert_path);
+                if (Result<ssh::KeyPtr> cert = ssh::with_certificate(key.key.get(), cert_path); !cert) {
+                    ctx_.notice("Сертификат " + cert_shown + ": " + cert.error().chain());
+                } else {
+                    const int rc = co_await ctx_.again([&] { return ssh_userauth_publickey(s_, user(), cert->get()); });
+                    auto outcome = judge(rc, "Сертификат " + cert_shown + " принят");
+                    if (outcome && *outcome == Outcome::partial) accepted_keys_.push_back(path);
+                    if (!outcome || *outcome != Outcome::refused) co_return outcome;
+                    ctx_.notice("Сертификат " + cert_shown + " не принят сервером");
+                }
+            }
             // libssh picks rsa-sha2-512/256 for an RSA key when the server
             // announces them (server-sig-algs), the key's own algorithm otherwise.
             const int rc = co_await ctx_.again([&] { return ssh_userauth_publickey(s_, user(), key.key.get()); });

@@ -33,6 +33,24 @@ std::vector<std::filesystem::path> key_candidates(std::string_view key_path, boo
     return out;
 }
 
+std::filesystem::path certificate_path(const std::filesystem::path& key) {
+    std::filesystem::path cert = key;
+    cert += "-cert.pub";
+    return cert;
+}
+
+Result<KeyPtr> with_certificate(ssh_key key, const std::filesystem::path& cert_file) {
+    ssh_key cert_raw = nullptr;
+    if (ssh_pki_import_cert_file(display_path(cert_file).c_str(), &cert_raw) != SSH_OK || !cert_raw)
+        return Error("не читается как сертификат OpenSSH");
+    KeyPtr cert(cert_raw);
+    KeyPtr copy(ssh_key_dup(key));
+    if (!copy) return Error("не удалось скопировать ключ");
+    // libssh checks that the certificate's key is this one.
+    if (ssh_pki_copy_cert_to_privkey(cert.get(), copy.get()) != SSH_OK) return Error("сертификат другого ключа");
+    return copy;
+}
+
 bool has_encryption_header(std::string_view text) {
     if (!is_valid_utf8(text)) return false;
     while (!text.empty()) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/secret.h"
 
 namespace varnolt::ssh {
@@ -37,6 +38,13 @@ struct LoadedKey {
 // file that fails to load but has an "Encryption:" header line naming a
 // cipher. With one, a failure is `failed`.
 LoadedKey load_private_key(const std::filesystem::path& path, const Secret* passphrase);
+
+// OpenSSH keeps a user key's certificate beside it: "<key>-cert.pub".
+std::filesystem::path certificate_path(const std::filesystem::path& key);
+
+// A copy of the private `key` that carries the certificate in `cert_file`;
+// an error when the file cannot be read or is not a certificate of this key.
+Result<KeyPtr> with_certificate(ssh_key key, const std::filesystem::path& cert_file);
 
 // A line starting with "Encryption:" that does not contain "none"; false
 // for text that is not UTF-8.
