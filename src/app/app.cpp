@@ -167,7 +167,7 @@ void App::draw_central(const shell::FrameInput& input, std::optional<std::uint64
                        std::vector<TreeAction>& actions) {
     std::vector<tabbar::TabLabel> labels;
     labels.reserve(tabs.size());
-    for (const Tab& t : tabs) labels.push_back({t.id, t.title});
+    for (const Tab& t : tabs) labels.push_back({t.id, t.title, forwards_tooltip(t.forwards)});
     tabbar::apply(tabbar::draw(labels, active_tab), tabs, active_tab);
 
     if (active_tab && *active_tab < tabs.size())

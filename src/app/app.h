@@ -23,6 +23,7 @@
 #include "config/connections_file.h"
 #include "config/data_files.h"
 #include "config/settings.h"
+#include "import/ssh_import.h"
 #include "connections/editor.h"
 #include "connections/tree.h"
 #include "shell/shell.h"
@@ -57,6 +58,8 @@ public:
     void apply_action(const TreeAction& action);
     // Writes connections.toml; the status line follows the result.
     void save_tree();
+    // Adds the connections of an OpenSSH client config as a new folder.
+    void import_ssh_config(const std::filesystem::path& file, const import::ImportOptions& options);
 
     std::optional<std::size_t> active_tab;
     Folder tree;

@@ -3,6 +3,7 @@
 // SFTP toggle and reconnect.
 #include "app/app.h"
 #include "base/file.h"
+#include "import/ssh_import.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 
@@ -44,9 +45,38 @@ void App::apply_menu(const menus::MenuOutcome& m, std::optional<std::uint64_t>& 
     }
     if (m.settings_changed) save_settings_now();
     if (m.open_data_folder) platform::open_folder(files.dir);
+    if (m.import_ssh_config || m.import_pick_file) {
+        const std::filesystem::path home = platform::profile_folder().value_or(std::filesystem::path());
+        std::optional<std::filesystem::path> file = home / ".ssh" / "config";
+        if (m.import_pick_file) {
+            platform::FileDialog d;
+            d.title = "Файл настроек OpenSSH";
+            if (std::error_code ec; std::filesystem::is_directory(home / ".ssh", ec)) d.start_folder = home / ".ssh";
+            file = platform::open_file_dialog(d);
+        }
+        if (file) import_ssh_config(*file, import::default_import_options(home));
+    }
     if (m.enable_master_password) open_enable_dialog(vault);
     if (m.disable_master_password) disable_master_password(vault, tree, status);
     if (m.reconnect && active_tab && *active_tab < tabs.size()) reconnect = tabs[*active_tab].id;
+}
+
+// A new folder at the end of the tree; nothing that exists is changed. The
+// tree is saved once, and the status line then reports the import (or the
+// failed save).
+void App::import_ssh_config(const std::filesystem::path& file, const import::ImportOptions& options) {
+    Result<import::ImportResult> imported = import::import_ssh_config(file, options, tree);
+    if (!imported) {
+        status = "Импорт не удался: " + imported.error().chain();
+        return;
+    }
+    if (imported->imported == 0) {  // no folder for nothing
+        status = import::import_status(*imported);
+        return;
+    }
+    tree.folders.push_back(std::move(imported->folder));
+    save_tree();
+    if (status.empty()) status = import::import_status(*imported);
 }
 
 }  // namespace varnolt

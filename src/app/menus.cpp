@@ -102,6 +102,10 @@ void files_menu(const MenuContext& c, MenuOutcome& out) {
         out.open_data_folder = true;
         ImGui::CloseCurrentPopup();
     }
+    ImGui::Separator();
+    if (ImGui::MenuItem("Импорт из ~/.ssh/config...")) out.import_ssh_config = true;
+    hover_text("Хосты и цепочки ProxyJump станут подключениями в новой папке; ключи хостов не переносятся");
+    if (ImGui::MenuItem("Выбрать файл...")) out.import_pick_file = true;
     ImGui::EndMenu();
 }
 

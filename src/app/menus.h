@@ -37,6 +37,8 @@ struct MenuOutcome {
     std::optional<std::string> font_choice;
     bool browse_font = false;  // "Свой файл...": the open-file dialog
     bool open_data_folder = false;
+    bool import_ssh_config = false;  // the user's own ~/.ssh/config
+    bool import_pick_file = false;   // another file, from the open-file dialog
     bool enable_master_password = false;
     bool disable_master_password = false;
     bool reconnect = false;  // for the active session tab

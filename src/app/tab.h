@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/connections.h"
 #include "sftp_ui/panel.h"
@@ -26,6 +27,10 @@ struct Tab {
     std::optional<SessionEvent::HostKeyQuestion> host_key_question;
     std::optional<AuthPromptState> auth_prompt;
     SessionEnds session;
+    std::vector<std::string> forwards;  // the session's running port forwards
 };
+
+// The tab's tooltip: its running forwards, one a line; empty when none.
+std::string forwards_tooltip(const std::vector<std::string>& forwards);
 
 }  // namespace varnolt

@@ -17,6 +17,13 @@ constexpr const char* kClosedNotice = "Соединение закрыто. На
 
 }  // namespace
 
+std::string forwards_tooltip(const std::vector<std::string>& forwards) {
+    if (forwards.empty()) return {};
+    std::string out = "Пересылка портов:";
+    for (const std::string& f : forwards) out += "\n" + f;
+    return out;
+}
+
 // What the terminal wants sent (keys, replies to the host, a new size), in
 // its order; a closed session just drops them.
 void App::send_view_commands(Tab& tab) {
@@ -131,7 +138,10 @@ void App::drain_events() {
                     } else if constexpr (std::is_same_v<E, SessionEvent::HostKeyQuestion>) {
                         tab.host_key_question = std::move(e);
                         wants_focus = i;
+                    } else if constexpr (std::is_same_v<E, SessionEvent::Forwards>) {
+                        tab.forwards = std::move(e.running);
                     } else if constexpr (std::is_same_v<E, SessionEvent::Closed>) {
+                        tab.forwards.clear();  // they stop with the session
                         tab.auth_prompt.reset();
                         tab.host_key_question.reset();  // the dropped reply rejects the key
                         tab.term->closed = true;

@@ -69,7 +69,7 @@ struct TabResult {
 
 // One tab: a rounded frame around the title button and, for session tabs,
 // the close button. Buttons show their frame only while hovered.
-TabResult draw_tab(const char* title, bool selected, bool closable) {
+TabResult draw_tab(const char* title, bool selected, bool closable, const std::string& tooltip = {}) {
     TabResult res;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImDrawListSplitter splitter;
@@ -84,6 +84,11 @@ TabResult draw_tab(const char* title, bool selected, bool closable) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kTitlePadding);
     res.title_clicked = literal_button("##title", title);
     res.dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    if (!tooltip.empty() && ImGui::IsItemHovered() && !res.dragging) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
+        ImGui::EndTooltip();
+    }
     ImGui::PopStyleVar();
     if (closable) {
         ImGui::SameLine();
@@ -124,7 +129,7 @@ Outcome draw(const std::vector<TabLabel>& tabs, std::optional<std::size_t> activ
         // The identity comes from the tab's id, so a tab keeps its drag while it moves.
         ImGui::PushID(static_cast<int>(tabs[i].id & 0x7fffffff));
         ImGui::PushID(static_cast<int>(tabs[i].id >> 31));
-        const TabResult r = draw_tab(tabs[i].title.c_str(), active == i, true);
+        const TabResult r = draw_tab(tabs[i].title.c_str(), active == i, true, tabs[i].tooltip);
         ImGui::PopID();
         ImGui::PopID();
         rects.push_back(r.rect);

@@ -64,6 +64,7 @@ void apply(const Outcome& outcome, std::vector<Tab>& tabs, std::optional<std::si
 struct TabLabel {
     std::uint64_t id = 0;
     std::string title;
+    std::string tooltip;  // shown over the title while not empty
 };
 
 // Draws the row (and the separator below it) in the current ImGui window and
