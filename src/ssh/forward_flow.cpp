@@ -73,7 +73,12 @@ Status ForwardFlow::listen(const ForwardSpec& spec, const std::string& row) {
     auto listener = std::make_shared<Listener>(Listener{spec, row, asio::ip::tcp::acceptor(cx_.executor)});
     asio::ip::tcp::acceptor& a = listener->acceptor;
     a.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+    // A reconnect binds the port again while old connections linger in
+    // TIME_WAIT. (On Windows the same option would let two listeners share
+    // a port, so there the plain bind says the port is taken.)
     if (!ec) a.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+#endif
     if (!ec) a.bind(endpoint, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Error(ec.message()).wrap("порт " + host_port(address_text, spec.listen_port));

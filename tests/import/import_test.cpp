@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/file.h"
+#include "base/path_text.h"
 
 namespace varnolt::import {
 namespace {
@@ -139,9 +140,17 @@ TEST(SshConfigImport, ConfigFilesBecomeConnections) {
         ASSERT_TRUE(result.ok()) << result.error().chain();
         std::vector<Connection> expected = c.expected;
         const std::string home_text = display_path(home.path);
-        for (Connection& e : expected)
+        // Key paths compared as paths: Windows joins with either separator.
+        auto normal = [](std::string& key) {
+            if (!key.empty()) key = display_path(path_from_utf8(key).lexically_normal());
+        };
+        for (Connection& e : expected) {
             if (e.key_path.starts_with(home_mark)) e.key_path = home_text + e.key_path.substr(home_mark.size());
-        EXPECT_EQ(result->folder.connections, expected);
+            normal(e.key_path);
+        }
+        std::vector<Connection> got = result->folder.connections;
+        for (Connection& g : got) normal(g.key_path);
+        EXPECT_EQ(got, expected);
         EXPECT_EQ(result->imported, expected.size());
         for (const std::string& s : c.skipped) EXPECT_TRUE(skipped_mentions(*result, s)) << s << "\n" << import_status(*result);
     }
