@@ -42,6 +42,15 @@ public:
         flush();
         log.push_back("O:" + std::string(data));
     }
+    void dcs_dispatch(const Params& p, Collect collect, uint8_t final, std::string_view data) override {
+        flush();
+        std::string s = "D:" + collected(collect) + "[";
+        for (int i = 0; i < p.count; ++i) {
+            if (i > 0) s += p.colon[i] ? ':' : ';';
+            if (p.present[i]) s += std::to_string(p.value[i]);
+        }
+        log.push_back(s + "]" + char(final) + ":" + std::string(data));
+    }
     std::vector<std::string> done() {
         flush();
         return log;
@@ -102,15 +111,20 @@ std::vector<Case> cases() {
         {"osc ended by st", "\x1b]11;?\x1b\\x", {"O:11;?", "P:x"}},
         {"osc keeps utf-8 bytes", "\x1b]2;\xd0\xaf\x07", {"O:2;\xd0\xaf"}},
         {"osc beyond the cap dropped", "\x1b]2;" + std::string(kMaxOscBytes + 10, 'a') + "\x07z", {"P:z"}},
-        {"dcs skipped", "\x1bPq#0;1;2\x1b\\x", {"P:x"}},
+        {"dcs with its data", "\x1bPq#0;1;2\x1b\\x", {"D:[]q:#0;1;2", "P:x"}},
+        {"dcs with parameters and intermediates", "\x1bP1;2$qm\x1b\\", {"D:$[1;2]q:m"}},
+        {"dcs ignores controls in its data", "\x1bP$q\n\x07m\x1b\\", {"D:$[]q:m"}},
+        {"dcs beyond the cap dropped", "\x1bP$q" + std::string(kMaxDcsBytes + 1, 'x') + "\x1b\\z", {"P:z"}},
+        {"dcs ended before its final byte", "\x1bP12\x1b[m", {"C:[]m"}},
+        {"dcs with a misplaced marker dropped", "\x1bP1?q\x1b\\z", {"P:z"}},
         {"apc skipped", "\x1b_Gabc\x1b\\y", {"P:y"}},
         // Strings end at any ESC, so one the host never finishes hides nothing after it.
-        {"dcs ended by a csi", "\x1bPq\x1b[31mx", {"C:[31]m", "P:x"}},
+        {"dcs ended by a csi", "\x1bPq\x1b[31mx", {"D:[]q:", "C:[31]m", "P:x"}},
         {"sos, pm and apc each ended by the next",
          "\x1bXa\x1b^b\x1b_c\x1b"
          "c",
          {"E:c"}},
-        {"esc esc inside a string", "\x1bPa\x1b\x1b[Hx", {"C:[]H", "P:x"}},
+        {"esc esc inside a string", "\x1bPa\x1b\x1b[Hx", {"D:[]a:", "C:[]H", "P:x"}},
         {"del ignored",
          "a\x7f"
          "b",

@@ -48,24 +48,32 @@ enum Attr : uint32_t {
 
 // What printing writes into a cell besides the character.
 struct Pen {
+    // Beside the Attr bits: characters written are protected from selective
+    // erase (DECSCA). Not an SGR attribute, so SGR 0 leaves it; shifted into
+    // a cell it becomes Cell::kProtected.
+    static constexpr uint32_t kProtectedAttr = 1u << 10;
+
     Color fg, bg;
-    uint32_t attrs = 0;  // Attr bits
+    uint32_t attrs = 0;  // Attr bits and kProtectedAttr
     bool operator==(const Pen&) const = default;
 };
 
 struct Cell {
     // Low 21 bits: the code point (0 = never written, drawn as a space), or,
     // with kCluster set, an index into the terminal's table of combined
-    // characters (see Terminal::cluster). High 11 bits: Attr, then the flags below.
+    // characters (see Terminal::cluster). High 11 bits: Attr, then the flags
+    // below.
     uint32_t bits = 0;
     Color fg;
     Color bg;
 
     static constexpr uint32_t kCodeMask = 0x1FFFFF;
     static constexpr int kFlagShift = 21;
-    static constexpr uint32_t kWide = 1u << 28;     // first half of a double-width character
-    static constexpr uint32_t kSpacer = 1u << 29;   // second half of a double-width character
-    static constexpr uint32_t kCluster = 1u << 30;  // code field is a cluster index (combining marks)
+    static constexpr uint32_t kWide = 1u << 28;       // first half of a double-width character
+    static constexpr uint32_t kSpacer = 1u << 29;     // second half of a double-width character
+    static constexpr uint32_t kCluster = 1u << 30;    // code field is a cluster index (combining marks)
+    static constexpr uint32_t kProtected = 1u << 31;  // kept by selective erase (DECSCA)
+    static_assert(Pen::kProtectedAttr << kFlagShift == kProtected);
 
     // The code point; for a cell with cluster() set this is the cluster's
     // index instead: Terminal::base_char() and Terminal::cluster() give its text.
@@ -76,6 +84,7 @@ struct Cell {
     bool wide() const { return bits & kWide; }
     bool spacer() const { return bits & kSpacer; }
     bool cluster() const { return bits & kCluster; }
+    bool is_protected() const { return bits & kProtected; }
     // Columns taken by the character: 2 for a wide character, 0 for its spacer.
     int width() const { return wide() ? 2 : spacer() ? 0 : 1; }
 

@@ -17,7 +17,7 @@ void Grid::allocate(int lines) {
     const int nblocks = (lines + block_lines_ - 1) / block_lines_;
     for (int b = 0; b < nblocks; ++b) blocks_.push_back(std::make_unique<Cell[]>(size_t(block_lines_) * cols_));
     cap_ = nblocks * block_lines_;
-    wrapped_.assign(cap_, 0);
+    flags_.assign(cap_, 0);
     head_ = 0;
     count_ = 0;
 }
@@ -27,7 +27,7 @@ void Grid::allocate(int lines) {
 void Grid::grow_one() {
     blocks_.push_back(std::make_unique<Cell[]>(size_t(block_lines_) * cols_));
     cap_ += block_lines_;
-    wrapped_.resize(cap_, 0);
+    flags_.resize(cap_, 0);
 }
 
 void Grid::clear_row(int r, Cell blank) {
@@ -37,7 +37,7 @@ void Grid::clear_row(int r, Cell blank) {
     } else {
         std::fill(p, p + cols_, blank);
     }
-    set_wrapped(r, false);
+    flags_[physical(count_ - rows_ + r)] = 0;
 }
 
 int Grid::scroll_up(int top, int bottom, int n, Cell blank, bool to_history) {
@@ -64,7 +64,7 @@ int Grid::scroll_up(int top, int bottom, int n, Cell blank, bool to_history) {
     }
     for (int r = top; r + n <= bottom; ++r) {
         std::memcpy(row(r), row(r + n), sizeof(Cell) * cols_);
-        set_wrapped(r, wrapped(r + n));
+        flags_[physical(count_ - rows_ + r)] = flags_[physical(count_ - rows_ + r + n)];
     }
     for (int r = bottom - n + 1; r <= bottom; ++r) clear_row(r, blank);
     return 0;
@@ -75,23 +75,23 @@ void Grid::scroll_down(int top, int bottom, int n, Cell blank) {
     if (n <= 0) return;
     for (int r = bottom; r - n >= top; --r) {
         std::memcpy(row(r), row(r - n), sizeof(Cell) * cols_);
-        set_wrapped(r, wrapped(r - n));
+        flags_[physical(count_ - rows_ + r)] = flags_[physical(count_ - rows_ + r - n)];
     }
     for (int r = top; r < top + n; ++r) clear_row(r, blank);
 }
 
 void Grid::clear_history() {
     std::vector<Cell> screen(size_t(rows_) * cols_);
-    std::vector<uint8_t> wrapped(rows_);
+    std::vector<uint8_t> flags(rows_);
     for (int r = 0; r < rows_; ++r) {
         std::memcpy(screen.data() + size_t(r) * cols_, row(r), sizeof(Cell) * cols_);
-        wrapped[r] = this->wrapped(r);
+        flags[r] = flags_[physical(count_ - rows_ + r)];
     }
     allocate(rows_);
     count_ = rows_;
     for (int r = 0; r < rows_; ++r) {
         std::memcpy(row(r), screen.data() + size_t(r) * cols_, sizeof(Cell) * cols_);
-        set_wrapped(r, wrapped[r]);
+        flags_[physical(r)] = flags[r];
     }
 }
 
@@ -99,6 +99,7 @@ namespace {
 struct Line {
     std::vector<Cell> cells;
     bool wrapped = false;
+    uint8_t size = 0;  // LineSize, kept where lines are not re-wrapped
 };
 
 bool blank_cell(const Cell& c) { return c == Cell{}; }
@@ -126,7 +127,7 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
                 if (l == cursor_logical) cursor_off = int(para.size()) + cursor_col;
                 if (l == history) top_off = int(para.size());
                 para.insert(para.end(), p, p + cols_);
-                bool w = wrapped_[physical(l)];
+                bool w = flags_[physical(l)] & kWrapped;
                 ++l;
                 if (!w || l == count_) break;
             }
@@ -184,7 +185,8 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
     } else {
         for (int l = 0; l < count_; ++l) {
             const Cell* p = line_at(physical(l));
-            Line line{std::vector<Cell>(cols), wrapped_[physical(l)] != 0};
+            const uint8_t f = flags_[physical(l)];
+            Line line{std::vector<Cell>(cols), (f & kWrapped) != 0, static_cast<uint8_t>(f >> kSizeShift)};
             int n = std::min(cols, cols_);
             std::copy(p, p + n, line.cells.begin());
             if (n > 0 && line.cells[n - 1].wide() && cols < cols_) line.cells[n - 1] = Cell{};
@@ -216,7 +218,7 @@ void Grid::resize(int cols, int rows, bool reflow, int& cursor_row, int& cursor_
     for (int l = 0; l < count_ && drop + l < int(out.size()); ++l) {
         const Line& src = out[drop + l];
         std::copy(src.cells.begin(), src.cells.end(), line_at(l));
-        wrapped_[l] = src.wrapped;
+        flags_[l] = static_cast<uint8_t>((src.wrapped ? kWrapped : 0) | src.size << kSizeShift);
     }
     cursor_row = std::clamp(new_cursor_line - top, 0, rows - 1);
     cursor_col = std::clamp(new_cursor_col, 0, cols);  // cols: just after a full line

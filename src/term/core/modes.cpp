@@ -15,6 +15,8 @@ struct Terminal::ModeEntry {
     int Modes::*choice = nullptr;
     // Where setting the mode does more than change the flag, this does it all.
     void (Terminal::*apply)(bool on) = nullptr;
+    // Where DECRQM's answer is not the flag's: the state to report.
+    int (Terminal::*report)() const = nullptr;
 };
 
 const Terminal::ModeEntry* Terminal::find_mode(int number, bool dec) {
@@ -36,12 +38,14 @@ const Terminal::ModeEntry* Terminal::find_mode(int number, bool dec) {
         {1005, true, nullptr, &Modes::mouse_encoding},
         {1006, true, nullptr, &Modes::mouse_encoding},
         {1015, true, nullptr, &Modes::mouse_encoding},
-        {1007, true, &Modes::alternate_scroll},
+        {1007, true, &Modes::alternate_scroll, nullptr, nullptr, &Terminal::report_permanently_reset},
         {1042, true, &Modes::urgency_hints},
         {47, true, &Modes::alt_screen, nullptr, &Terminal::mode_alt_screen_47},
         {1047, true, &Modes::alt_screen, nullptr, &Terminal::mode_alt_screen_1047},
-        {1048, true, nullptr, nullptr, &Terminal::mode_save_cursor_1048},
+        {1048, true, nullptr, nullptr, &Terminal::mode_save_cursor_1048, &Terminal::report_save_cursor_1048},
         {1049, true, &Modes::alt_screen, nullptr, &Terminal::mode_alt_screen_1049},
+        {3, true, &Modes::columns_132, nullptr, &Terminal::mode_column_switch},  // DECCOLM
+        {40, true, &Modes::allow_column_switch},
         {2004, true, &Modes::bracketed_paste},
         {2026, true, &Modes::synchronized_update},
     };
@@ -63,13 +67,14 @@ void Terminal::set_modes(const Params& p, bool dec, bool on) {
     }
 }
 
-// DECRQM's answer: 0 not recognised, 1 set, 2 reset.
+// DECRQM's answer: 0 not recognised, 1 set, 2 reset, 4 permanently reset.
 void Terminal::report_mode(const Params& p, bool dec) {
     const int number = p.get(0, 0);
     const ModeEntry* m = find_mode(number, dec);
     int state = 0;
     if (m && m->flag) state = modes_.*m->flag ? 1 : 2;
     if (m && m->choice) state = modes_.*m->choice == number ? 1 : 2;
+    if (m && m->report) state = (this->*m->report)();
     reply(std::string(dec ? "\x1b[?" : "\x1b[") + std::to_string(number) + ";" + std::to_string(state) + "$y");
 }
 
@@ -93,6 +98,27 @@ void Terminal::mode_alt_screen_47(bool on) { set_alt_screen(on, false, false); }
 void Terminal::mode_alt_screen_1047(bool on) { set_alt_screen(on, false, !on); }
 void Terminal::mode_save_cursor_1048(bool on) { on ? save_cursor() : restore_cursor(); }
 void Terminal::mode_alt_screen_1049(bool on) { set_alt_screen(on, true, on); }
+
+// DECCOLM: the window's size is the user's, so the columns stay; but where
+// the host may switch (mode 40), the switch does to the screen what it does
+// on a VT100: cleared, margins reset, cursor home. Without mode 40 nothing
+// happens, as in xterm.
+void Terminal::mode_column_switch(bool on) {
+    if (!modes_.allow_column_switch) return;
+    modes_.columns_132 = on;
+    clear_rows(0, rows() - 1);
+    scroll_top_ = 0;
+    scroll_bottom_ = rows() - 1;
+    move_to(0, 0);
+}
+
+// 1048 is set while a cursor is saved on this screen.
+int Terminal::report_save_cursor_1048() const {
+    return (modes_.alt_screen ? saved_alt_ : saved_primary_).saved ? 1 : 2;
+}
+
+// A mode the terminal knows but never acts on, whatever the host sets.
+int Terminal::report_permanently_reset() const { return 4; }
 
 // SM – Set Mode
 void Terminal::CSI_SM(const Params& p) { set_modes(p, false, true); }

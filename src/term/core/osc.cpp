@@ -82,6 +82,7 @@ void Terminal::set_host_color(int index, std::string_view spec) {
 }
 
 void Terminal::osc_dispatch(std::string_view data) {
+    last_char_ = 0;
     std::string_view rest = data;
     const auto ps = parse_number(next_field(rest));
     if (!ps) return;

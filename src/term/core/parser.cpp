@@ -18,6 +18,7 @@ void Parser::reset() {
     clear_sequence();
     osc_.clear();
     osc_.shrink_to_fit();
+    dcs_.clear();
 }
 
 void Parser::clear_sequence() {
@@ -238,8 +239,34 @@ void Parser::byte(uint8_t b, ParserHandler& h) {
                 state_ = State::Ground;
             break;
         case State::Str:
-            // DCS, SOS, PM and APC strings are not used: skipped unstored.
+            // SOS, PM and APC strings are not used: skipped unstored.
             if (b == ESC) state_ = State::StrEsc;
+            break;
+        case State::DcsParam:
+        case State::DcsIgnore:
+            byte_in_dcs(b);
+            break;
+        case State::DcsData:
+            if (b == ESC) {
+                state_ = State::DcsEsc;
+            } else if (b < 0x20 || b == DEL) {
+                // controls inside a string are ignored
+            } else if (dcs_.size() < kMaxDcsBytes) {
+                dcs_.push_back(static_cast<char>(b));
+            } else {
+                overflow_ = true;
+            }
+            break;
+        case State::DcsEsc:
+            // As for OSC: any ESC ends the string; "ESC \" is the proper ST.
+            if (!overflow_) h.dcs_dispatch(params_, collect_, dcs_final_, dcs_);
+            dcs_.clear();
+            clear_sequence();
+            state_ = State::Escape;
+            if (b == '\\')
+                state_ = State::Ground;
+            else
+                byte_in_escape(b, h);
             break;
         case State::StrEsc:
             // As for OSC, and as DEC's parser does: any ESC ends the string,
@@ -271,7 +298,11 @@ void Parser::byte_in_escape(uint8_t b, ParserHandler& h) {
             state_ = State::Osc;
             osc_.clear();
             overflow_ = false;
-        } else if (state_ == State::Escape && (b == 'P' || b == 'X' || b == '^' || b == '_')) {
+        } else if (state_ == State::Escape && b == 'P') {
+            state_ = State::DcsParam;
+            clear_sequence();
+            dcs_.clear();
+        } else if (state_ == State::Escape && (b == 'X' || b == '^' || b == '_')) {
             state_ = State::Str;
         } else {
             if (!overflow_) h.esc_dispatch(collect_, b);
@@ -323,6 +354,37 @@ void Parser::byte_in_csi(uint8_t b, ParserHandler& h) {
         state_ = State::Ground;
         byte(b, h);
     }
+}
+
+// The head of a device control string: parameters, intermediates and the
+// final byte as in CSI; a malformed head skips the string unstored.
+void Parser::byte_in_dcs(uint8_t b) {
+    if (b >= '0' && b <= ';') {
+        if (state_ == State::DcsIgnore || !params_allowed()) {
+            state_ = State::DcsIgnore;
+            return;
+        }
+        param_byte(b);
+        // A cap reached in the parameters: the string still runs to its end.
+        if (state_ == State::CsiIgnore) state_ = State::DcsIgnore;
+    } else if (b >= '<' && b <= '?') {
+        if (params_.count > 0 || ncollect_ > 0) {
+            state_ = State::DcsIgnore;
+        } else {
+            add_collect(b);
+        }
+    } else if (b >= 0x20 && b < 0x30) {
+        if (!add_collect(b)) state_ = State::DcsIgnore;
+    } else if (b >= 0x40 && b < 0x7F) {
+        if (state_ == State::DcsIgnore) overflow_ = true;
+        dcs_final_ = b;
+        state_ = State::DcsData;
+    } else if (b == ESC) {
+        // Ended before its final byte: nothing to dispatch.
+        overflow_ = true;
+        state_ = State::DcsEsc;
+    }
+    // Other controls and DEL inside the head are ignored.
 }
 
 }  // namespace varnolt::term

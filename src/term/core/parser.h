@@ -1,6 +1,6 @@
 // Byte-level parser of the host's output: turns bytes into actions (print,
-// execute a C0 control, ESC/CSI/OSC dispatch) for a ParserHandler. It knows no
-// screen. UTF-8 is decoded here; invalid bytes become U+FFFD. Sequences may be
+// execute a C0 control, ESC/CSI/OSC/DCS dispatch) for a ParserHandler. It
+// knows no screen. UTF-8 is decoded here; invalid bytes become U+FFFD. Sequences may be
 // split anywhere across feed() calls.
 //
 // Text takes two fast paths: runs of printable ASCII are handed over as they
@@ -26,6 +26,9 @@ inline constexpr uint32_t kMaxParamValue = 65535;
 inline constexpr int kMaxIntermediates = 3;
 // OSC strings (titles, colours, clipboard) longer than this are not ours to keep.
 inline constexpr size_t kMaxOscBytes = 16 * 1024;
+// The only DCS strings answered (DECRQSS) name a setting in two bytes; longer
+// ones (images, terminfo queries) are skipped unstored.
+inline constexpr size_t kMaxDcsBytes = 64;
 
 // CSI parameters; `colon` marks a sub-parameter that followed a ':'.
 struct Params {
@@ -60,6 +63,9 @@ public:
     virtual void csi_dispatch(const Params& params, Collect collect, uint8_t final) = 0;
     // Everything between "ESC ]" and BEL or ST, as raw bytes.
     virtual void osc_dispatch(std::string_view data) = 0;
+    // A device control string: its parameters, intermediates and final byte
+    // as for CSI, and the data up to ST (at most kMaxDcsBytes).
+    virtual void dcs_dispatch(const Params& params, Collect collect, uint8_t final, std::string_view data) = 0;
 };
 
 class Parser {
@@ -68,7 +74,21 @@ public:
     // Back to the ground state: an unfinished sequence, string or character is dropped.
     void reset();
 
-    enum class State : uint8_t { Ground, Escape, EscInter, CsiParam, CsiIgnore, Osc, OscEsc, Str, StrEsc };
+    enum class State : uint8_t {
+        Ground,
+        Escape,
+        EscInter,
+        CsiParam,
+        CsiIgnore,
+        Osc,
+        OscEsc,
+        Str,
+        StrEsc,
+        DcsParam,
+        DcsIgnore,
+        DcsData,
+        DcsEsc,
+    };
 
     // Code points handed over per print_text() call.
     static constexpr size_t kTextRun = 256;
@@ -82,6 +102,7 @@ private:
     void flush_utf8(ParserHandler& h);
     void byte_in_escape(uint8_t b, ParserHandler& h);
     void byte_in_csi(uint8_t b, ParserHandler& h);
+    void byte_in_dcs(uint8_t b);
     void finish_csi(uint8_t final, ParserHandler& h);
     void clear_sequence();
     bool add_collect(uint8_t b);
@@ -99,6 +120,8 @@ private:
     Collect collect_ = 0;
     int ncollect_ = 0;
     std::string osc_;
+    std::string dcs_;
+    uint8_t dcs_final_ = 0;
 };
 
 }  // namespace varnolt::term

@@ -84,8 +84,10 @@ int extended_color(const Params& p, int at, Color& out) {
 }
 
 void apply_sgr(const Params& p, Pen& pen) {
+    // A reset leaves DECSCA's protection: it is no graphic rendition.
+    const Pen reset{{}, {}, pen.attrs & Pen::kProtectedAttr};
     if (p.count == 0) {
-        pen = Pen{};
+        pen = reset;
         return;
     }
     for (int i = 0; i < p.count; ++i) {
@@ -96,7 +98,7 @@ void apply_sgr(const Params& p, Pen& pen) {
             case SgrAction::None:
                 break;
             case SgrAction::Reset:
-                pen = Pen{};
+                pen = reset;
                 break;
             case SgrAction::Attrs:
                 pen.attrs = (pen.attrs | a.set) & ~a.clear;

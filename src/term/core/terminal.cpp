@@ -86,7 +86,7 @@ void Terminal::scroll_display(int delta) {
 
 void Terminal::move_to(int row, int col) {
     cursor_.row = std::clamp(row, 0, rows() - 1);
-    cursor_.col = std::clamp(col, 0, cols() - 1);
+    cursor_.col = std::clamp(col, 0, row_cols(cursor_.row) - 1);
     cursor_.pending_wrap = false;
 }
 
@@ -110,6 +110,7 @@ void Terminal::linefeed() {
         scroll_up(1);
     } else if (cursor_.row < rows() - 1) {
         ++cursor_.row;
+        fit_cursor_to_row();
     }
 }
 
@@ -119,6 +120,7 @@ void Terminal::reverse_index() {
         scroll_down(1);
     } else if (cursor_.row > 0) {
         --cursor_.row;
+        fit_cursor_to_row();
     }
 }
 
@@ -142,6 +144,19 @@ void Terminal::erase_cells(int r, int from, int to, bool keep_wrap) {
 
 void Terminal::clear_rows(int from, int to) {
     for (int r = from; r <= to; ++r) grid().clear_row(r, blank());
+}
+
+void Terminal::erase_unprotected(int r, int from, int to) {
+    from = std::max(from, 0);
+    to = std::min(to, cols() - 1);
+    Cell* row = grid().row(r);
+    for (int c = from; c <= to; ++c) {
+        if (row[c].is_protected()) continue;
+        // A wide character goes with both halves, unless the other half is
+        // protected (then both are: they were written together).
+        fix_wide_at(row, c);
+        row[c] = blank();
+    }
 }
 
 void Terminal::reset_tabs() {
@@ -177,6 +192,7 @@ void Terminal::resize(int cols, int rows) {
     tabs_.resize(cols, false);
     for (int c = old_cols; c < cols; ++c) tabs_[c] = c % 8 == 0;
     display_offset_ = std::min(display_offset_, history_size());
+    ++layout_epoch_;
     clear_selection();
     changed();
 }

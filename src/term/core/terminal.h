@@ -57,14 +57,36 @@ struct Modes {
     bool alt_screen = false;           // 47 / 1047 / 1049
     bool bracketed_paste = false;      // 2004
     bool synchronized_update = false;  // 2026: inside a begin..end block
-    bool alternate_scroll = true;      // 1007
+    // 1007: kept as the host sets it, but never done (the wheel is never
+    // turned into keys), so DECRQM reports it permanently reset.
+    bool alternate_scroll = true;
     bool urgency_hints = true;         // 1042
     bool focus_events = false;         // 1004
+    bool allow_column_switch = false;  // 40: DECCOLM may act
+    bool columns_132 = false;          // DECCOLM, as last honoured (the window keeps its size)
     int mouse_tracking = 0;            // 9, 1000, 1001, 1002, 1003 or 0
     int mouse_encoding = 0;            // 1005, 1006, 1015 or 0
 };
 
 enum class CursorShape : uint8_t { Block, Underline, Bar };
+
+// The character sets a host can designate into G0..G3 (SCS): 94-character
+// sets (US ASCII, DEC Special Graphics, UK, DEC Supplemental) and the
+// 96-character ISO Latin-1 supplement.
+enum class Charset : uint8_t { Ascii, DecGraphics, Uk, DecSupplemental, Latin1 };
+
+// G0..G3 and what is invoked where. GR starts with nothing in it: the
+// Latin-1 letters of UTF-8 text stay themselves until a host asks for
+// LS1R, LS2R or LS3R.
+struct Charsets {
+    Charset g[4] = {Charset::Ascii, Charset::Ascii, Charset::Ascii, Charset::Ascii};
+    uint8_t gl = 0;      // the set in GL (SI, SO, LS2, LS3)
+    int8_t gr = -1;      // the set in GR, -1 for none
+    int8_t single = -1;  // SS2 or SS3: the set of the next character only
+    // Nothing to map: the printing fast paths may run.
+    bool plain() const { return g[gl] == Charset::Ascii && gr < 0 && single < 0; }
+    bool operator==(const Charsets&) const = default;
+};
 
 // What the host asks of the window rather than of the screen. Answers to
 // the host never come this way: they wait in the outbox (take_replies).
@@ -135,6 +157,10 @@ public:
     // Cells of screen row 0..rows()-1 as seen at the current display offset.
     std::span<const Cell> visible_row(int screen_row) const { return line(screen_row - display_offset_); }
     bool line_wrapped(int grid_line) const { return grid().wrapped(grid_line); }
+    // How the line is drawn, and the columns it shows (half on a
+    // double-width or double-height line).
+    LineSize line_size(int grid_line) const { return grid().line_size(grid_line); }
+    int line_cols(int grid_line) const { return grid().line_cols(grid_line); }
     // The character of a cell; for a cell with combining marks, its base.
     char32_t base_char(const Cell& cell) const { return cell.cluster() ? cluster_base(cell) : cell.ch(); }
     // Full text (base + combining marks) of a cell with Cell::cluster() set.
@@ -148,11 +174,20 @@ public:
     bool cursor_visible() const { return modes_.cursor_visible; }
     CursorShape cursor_shape() const { return cursor_shape_; }
     const Modes& modes() const { return modes_; }
+    const Charsets& charsets() const { return charsets_; }
     // Changes whenever anything visible may have changed.
     uint64_t generation() const { return generation_; }
+    // Changes whenever lines may have been rewritten other than by output
+    // scrolling them: a resize (reflow), the scroll-back cleared, the other
+    // screen shown. Absolute line numbers (first_absolute_line) count from
+    // the same start between two changes.
+    uint64_t layout_epoch() const { return layout_epoch_; }
 
     // --- Scroll-back view --------------------------------------------------
     int history_size() const { return grid().history(); }
+    // The absolute number of grid line -history_size(): lines keep their
+    // absolute number (this + grid line) while output scrolls them.
+    int64_t first_absolute_line() const { return grid().pushed() - grid().history(); }
     // Lines the view is scrolled back (0 = live screen). While above 0, output
     // that pushes lines into the scroll-back raises it by as much, so the
     // same text stays in view.
@@ -196,13 +231,14 @@ private:
         int row = 0, col = 0;
         bool pending_wrap = false;
     };
-    // What DECSC keeps (xterm: position, pending wrap, pen, origin mode, character sets).
+    // What DECSC keeps (xterm: position, pending wrap, pen with the
+    // protection of DECSCA, origin mode, character sets and shifts).
     struct Saved {
         CursorPos pos;
         Pen pen;
         bool origin = false;
-        uint8_t charsets[2] = {'B', 'B'};
-        int gl = 0;
+        Charsets charsets;
+        bool saved = false;  // DECSC ran since the last reset (DECRQM 1048)
     };
     struct Selection {
         SelectionKind kind;
@@ -228,6 +264,7 @@ private:
     void esc_dispatch(Collect collect, uint8_t final) override;
     void csi_dispatch(const Params& params, Collect collect, uint8_t final) override;
     void osc_dispatch(std::string_view data) override;
+    void dcs_dispatch(const Params& params, Collect collect, uint8_t final, std::string_view data) override;
 
     char32_t cluster_base(const Cell& cell) const;
     Grid& grid() { return modes_.alt_screen ? alt_ : primary_; }
@@ -240,6 +277,13 @@ private:
     // Cursor and screen helpers.
     int top_limit() const { return modes_.origin ? scroll_top_ : 0; }
     int bottom_limit() const { return modes_.origin ? scroll_bottom_ : rows() - 1; }
+    // The columns of the cursor's line (half of them on a double-size line).
+    int row_cols(int row) const { return grid().line_cols(row); }
+    // A cursor left beyond a double-size line's half by a move up or down
+    // stays on its last column.
+    void fit_cursor_to_row() {
+        if (cursor_.col >= row_cols(cursor_.row)) cursor_.col = row_cols(cursor_.row) - 1;
+    }
     void move_to(int row, int col);
     void wrap_line();
     void linefeed();
@@ -251,7 +295,15 @@ private:
     // ends its wrap unless `keep_wrap` (ECH).
     void erase_cells(int row, int from, int to, bool keep_wrap = false);
     void clear_rows(int from, int to);
+    // DECSED, DECSEL: like erase_cells, but cells protected by DECSCA stay.
+    void erase_unprotected(int row, int from, int to);
     void reset_tabs();
+    char32_t map_charset(char32_t ch);
+    void set_charsets(const Charsets& c);
+    void designate(int g, Charset set);
+    void invoke_gl(int g);
+    void invoke_gr(int g);
+    void set_line_size(LineSize size);
     void put_char(char32_t ch, int width);
     void add_combining(char32_t mark);
     void save_cursor();
@@ -279,6 +331,12 @@ private:
     void mode_alt_screen_1047(bool on);
     void mode_save_cursor_1048(bool on);
     void mode_alt_screen_1049(bool on);
+    void mode_column_switch(bool on);
+    int report_save_cursor_1048() const;
+    int report_permanently_reset() const;
+
+    // Answers to DECRQSS: the setting's own control function, or nothing.
+    std::optional<std::string> setting_report(std::string_view request) const;
 
     // CSI handlers, one per control function (terminal_csi.cpp, modes.cpp).
     static const CsiTable& csi_table();
@@ -293,9 +351,9 @@ private:
     void CSI_CUP(const Params& p);         // Cursor Position
     void CSI_CHT(const Params& p);         // Cursor Horizontal Tab
     void CSI_ED(const Params& p);          // Erase in Display
-    void CSI_DECSED(const Params& p);      // Selective Erase in Display (no protection kept: as ED)
+    void CSI_DECSED(const Params& p);      // Selective Erase in Display
     void CSI_EL(const Params& p);          // Erase in Line
-    void CSI_DECSEL(const Params& p);      // Selective Erase in Line (as EL)
+    void CSI_DECSEL(const Params& p);      // Selective Erase in Line
     void CSI_IL(const Params& p);          // Insert Lines
     void CSI_DL(const Params& p);          // Delete Lines
     void CSI_DCH(const Params& p);         // Delete Characters
@@ -308,6 +366,7 @@ private:
     void CSI_REP(const Params& p);         // Repeat preceding character
     void CSI_DA1(const Params& p);         // Primary Device Attributes
     void CSI_DA2(const Params& p);         // Secondary Device Attributes
+    void CSI_DA3(const Params& p);         // Tertiary Device Attributes
     void CSI_VPA(const Params& p);         // Line Position Absolute
     void CSI_VPR(const Params& p);         // Line Position Relative
     void CSI_HVP(const Params& p);         // Horizontal and Vertical Position
@@ -329,6 +388,9 @@ private:
     void CSI_XTWINOPS(const Params& p);    // Window manipulation
     void CSI_XTSAVE(const Params& p);      // Save DEC private modes (accepted, nothing kept)
     void CSI_XTRESTORE(const Params& p);   // Restore DEC private modes (accepted)
+    void CSI_SL(const Params& p);          // Scroll Left
+    void CSI_SR(const Params& p);          // Scroll Right
+    void CSI_DECSCA(const Params& p);      // Select Character Protection Attribute
 
     Parser parser_;
     std::unique_ptr<Listener> listener_;
@@ -344,13 +406,16 @@ private:
     int scroll_top_ = 0;
     int scroll_bottom_ = 0;
     std::vector<bool> tabs_;
-    uint8_t charsets_[2] = {'B', 'B'};  // G0, G1: 'B' ASCII, '0' DEC line drawing
-    int gl_ = 0;                        // which of G0/G1 is in use (SI/SO)
-    // The last printed character and its width, for REP.
+    Charsets charsets_;
+    // Copy of charsets_.plain(), read by the printing fast paths.
+    bool plain_charsets_ = true;
+    // The character just printed and its width, for REP; 0 once anything
+    // other than a graphic character came after it.
     char32_t last_char_ = 0;
     int last_width_ = 1;
     int display_offset_ = 0;
     uint64_t generation_ = 0;
+    uint64_t layout_epoch_ = 0;
     std::optional<Selection> selection_;
     std::optional<Resolved> resolved_;
     std::u32string separators_;

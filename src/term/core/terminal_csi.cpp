@@ -31,6 +31,8 @@ struct Terminal::CsiTable {
         {0, 'Z', &Terminal::CSI_CBT},         {0, '`', &Terminal::CSI_HPA},
         {0, 'a', &Terminal::CSI_HPR},         {0, 'b', &Terminal::CSI_REP},
         {0, 'c', &Terminal::CSI_DA1},         {'>', 'c', &Terminal::CSI_DA2},
+        {'=', 'c', &Terminal::CSI_DA3},       {' ', '@', &Terminal::CSI_SL},
+        {' ', 'A', &Terminal::CSI_SR},        {'"', 'q', &Terminal::CSI_DECSCA},
         {0, 'd', &Terminal::CSI_VPA},         {0, 'e', &Terminal::CSI_VPR},
         {0, 'f', &Terminal::CSI_HVP},         {0, 'g', &Terminal::CSI_TBC},
         {0, 'h', &Terminal::CSI_SM},          {'?', 'h', &Terminal::CSI_DECSET},
@@ -66,20 +68,23 @@ void Terminal::csi_dispatch(const Params& params, Collect collect, uint8_t final
             if (e.collect == collect && e.final == final) handler = e.handler;
     }
     if (handler) (this->*handler)(params);
+    last_char_ = 0;  // REP repeats only a character right before it
 }
 
-// ICH – Insert Characters
+// ICH – Insert Characters (up to the line's last column: half of them on a
+// double-size line)
 void Terminal::CSI_ICH(const Params& p) {
-    const int n = std::min(p.nz(0, 1), cols() - cursor_.col);
+    const int right = row_cols(cursor_.row);
+    const int n = std::min(p.nz(0, 1), right - cursor_.col);
     Cell* row = grid().row(cursor_.row);
     const int col = cursor_.col;
     if (row[col].spacer()) {  // a wide character cut by the cursor is lost
         fix_wide_at(row, col);
         row[col] = blank();
     }
-    std::memmove(row + col + n, row + col, sizeof(Cell) * size_t(cols() - col - n));
+    std::memmove(row + col + n, row + col, sizeof(Cell) * size_t(right - col - n));
     std::fill(row + col, row + col + n, blank());
-    if (row[cols() - 1].wide()) row[cols() - 1] = blank();
+    if (row[right - 1].wide()) row[right - 1] = blank();
     cursor_.pending_wrap = false;
 }
 
@@ -124,7 +129,7 @@ void Terminal::CSI_CUP(const Params& p) {
 
 // CHT – Cursor Horizontal Tab
 void Terminal::CSI_CHT(const Params& p) {
-    for (int n = p.nz(0, 1); n > 0 && cursor_.col < cols() - 1; --n) execute(0x09);
+    for (int n = p.nz(0, 1); n > 0 && cursor_.col < row_cols(cursor_.row) - 1; --n) execute(0x09);
 }
 
 // ED – Erase in Display
@@ -144,6 +149,7 @@ void Terminal::CSI_ED(const Params& p) {
         case 3:  // xterm: the scroll-back only
             if (!modes_.alt_screen) {
                 primary_.clear_history();
+                ++layout_epoch_;
                 clusters_.allow_sweep();
                 display_offset_ = 0;
                 clear_selection();
@@ -154,10 +160,24 @@ void Terminal::CSI_ED(const Params& p) {
     }
 }
 
-// DECSED – Selective Erase in Display. No cell is ever protected (DECSCA is
-// not kept), so it erases like ED.
+// DECSED – Selective Erase in Display: as ED, but characters written under
+// DECSCA's protection stay.
 void Terminal::CSI_DECSED(const Params& p) {
-    if (p.get(0, 0) != 3) CSI_ED(p);
+    switch (p.get(0, 0)) {
+        case 0:
+            erase_unprotected(cursor_.row, cursor_.col, cols() - 1);
+            for (int r = cursor_.row + 1; r < rows(); ++r) erase_unprotected(r, 0, cols() - 1);
+            break;
+        case 1:
+            for (int r = 0; r < cursor_.row; ++r) erase_unprotected(r, 0, cols() - 1);
+            erase_unprotected(cursor_.row, 0, cursor_.col);
+            break;
+        case 2:
+            for (int r = 0; r < rows(); ++r) erase_unprotected(r, 0, cols() - 1);
+            break;
+        default:
+            break;
+    }
 }
 
 // EL – Erase in Line
@@ -177,8 +197,22 @@ void Terminal::CSI_EL(const Params& p) {
     }
 }
 
-// DECSEL – Selective Erase in Line (as EL, see DECSED)
-void Terminal::CSI_DECSEL(const Params& p) { CSI_EL(p); }
+// DECSEL – Selective Erase in Line (as EL, sparing protected characters)
+void Terminal::CSI_DECSEL(const Params& p) {
+    switch (p.get(0, 0)) {
+        case 0:
+            erase_unprotected(cursor_.row, cursor_.col, cols() - 1);
+            break;
+        case 1:
+            erase_unprotected(cursor_.row, 0, cursor_.col);
+            break;
+        case 2:
+            erase_unprotected(cursor_.row, 0, cols() - 1);
+            break;
+        default:
+            break;
+    }
+}
 
 // IL – Insert Lines (only inside the scroll region)
 void Terminal::CSI_IL(const Params& p) {
@@ -196,15 +230,16 @@ void Terminal::CSI_DL(const Params& p) {
     cursor_.pending_wrap = false;
 }
 
-// DCH – Delete Characters
+// DCH – Delete Characters (up to the line's last column, as ICH)
 void Terminal::CSI_DCH(const Params& p) {
+    const int right = row_cols(cursor_.row);
     const int col = cursor_.col;
-    const int n = std::min(p.nz(0, 1), cols() - col);
+    const int n = std::min(p.nz(0, 1), right - col);
     Cell* row = grid().row(cursor_.row);
     fix_wide_at(row, col);
-    if (col + n < cols() && row[col + n].spacer()) row[col + n] = blank();
-    std::memmove(row + col, row + col + n, sizeof(Cell) * size_t(cols() - col - n));
-    std::fill(row + cols() - n, row + cols(), blank());
+    if (col + n < right && row[col + n].spacer()) row[col + n] = blank();
+    std::memmove(row + col, row + col + n, sizeof(Cell) * size_t(right - col - n));
+    std::fill(row + right - n, row + right, blank());
     cursor_.pending_wrap = false;
 }
 
@@ -250,6 +285,12 @@ void Terminal::CSI_DA1(const Params& p) {
 // DA2 – Secondary Device Attributes
 void Terminal::CSI_DA2(const Params& p) {
     if (p.get(0, 0) == 0) reply("\x1b[>1;10;0c");
+}
+
+// DA3 – Tertiary Device Attributes: the unit ID (DECRPTUI), zeros as xterm
+// sends them; nothing that tells this machine from another.
+void Terminal::CSI_DA3(const Params& p) {
+    if (p.get(0, 0) == 0) reply("\x1bP!|00000000\x1b\\");
 }
 
 // VPA – Line Position Absolute
@@ -331,5 +372,44 @@ void Terminal::CSI_XTWINOPS(const Params& p) {
 
 void Terminal::CSI_XTSAVE(const Params&) {}
 void Terminal::CSI_XTRESTORE(const Params&) {}
+
+// SL – Scroll Left: the lines of the scroll region move left; blank columns
+// come in at the right. The cursor stays.
+void Terminal::CSI_SL(const Params& p) {
+    const int n = std::min(p.nz(0, 1), cols());
+    for (int r = scroll_top_; r <= scroll_bottom_; ++r) {
+        Cell* row = grid().row(r);
+        if (n < cols() && row[n].spacer()) row[n] = blank();  // its first half leaves
+        std::memmove(row, row + n, sizeof(Cell) * size_t(cols() - n));
+        std::fill(row + cols() - n, row + cols(), blank());
+    }
+}
+
+// SR – Scroll Right: as SL, the other way.
+void Terminal::CSI_SR(const Params& p) {
+    const int n = std::min(p.nz(0, 1), cols());
+    for (int r = scroll_top_; r <= scroll_bottom_; ++r) {
+        Cell* row = grid().row(r);
+        if (n < cols() && row[cols() - n - 1].wide()) row[cols() - n - 1] = blank();  // its second half leaves
+        std::memmove(row + n, row, sizeof(Cell) * size_t(cols() - n));
+        std::fill(row, row + n, blank());
+    }
+}
+
+// DECSCA – Select Character Protection Attribute: 1 protects what is written
+// from then on against DECSED and DECSEL; 0 and 2 end that.
+void Terminal::CSI_DECSCA(const Params& p) {
+    switch (p.get(0, 0)) {
+        case 1:
+            pen_.attrs |= Pen::kProtectedAttr;
+            break;
+        case 0:
+        case 2:
+            pen_.attrs &= ~Pen::kProtectedAttr;
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace varnolt::term

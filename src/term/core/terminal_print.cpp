@@ -1,7 +1,7 @@
 // Printing: characters into cells at the cursor, with auto-wrap, double
-// width, combining marks, insert mode and the DEC line-drawing set. The two
-// fast paths (ASCII runs, runs of decoded text) write cells directly and
-// agree with put_char on every rule.
+// width, combining marks, insert mode, double-size lines and the character
+// sets (charsets.cpp). The two fast paths (ASCII runs, runs of decoded text)
+// write cells directly and agree with put_char on every rule.
 #include <algorithm>
 #include <cstring>
 
@@ -10,27 +10,17 @@
 
 namespace varnolt::term {
 
-namespace {
-
-// DEC Special Graphics for 0x5F..0x7E.
-constexpr char32_t kDecGraphics[32] = {
-    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
-    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
-    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
-};
-
-}  // namespace
-
 void Terminal::print_ascii(const char* text, size_t n) {
-    if (charsets_[gl_] == '0' || modes_.insert) {
+    if (!plain_charsets_ || modes_.insert) {
         for (size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
         return;
     }
-    const int ncols = cols();
     const Color fg = pen_.fg, bg = pen_.bg;
     const uint32_t flags = pen_.attrs << Cell::kFlagShift;
     while (n > 0) {
         if (cursor_.pending_wrap && modes_.auto_wrap) wrap_line();
+        const int ncols = row_cols(cursor_.row);
+        if (cursor_.col >= ncols) cursor_.col = ncols - 1;
         Cell* row = grid().row(cursor_.row);
         const int col = cursor_.col;
         int k = static_cast<int>(std::min<size_t>(n, size_t(ncols - col)));
@@ -66,13 +56,12 @@ void Terminal::print_ascii(const char* text, size_t n) {
 // locals (a cell write could otherwise alias it); wide characters, marks and
 // the modes that change printing take the general path.
 void Terminal::print_text(const char32_t* text, size_t n) {
-    if (charsets_[gl_] == '0' || modes_.insert) {
+    if (!plain_charsets_ || modes_.insert) {
         for (size_t i = 0; i < n; ++i) print(text[i]);
         return;
     }
     const uint8_t* widths = detail::bmp_widths();
     const auto width = [widths](char32_t ch) { return ch < 0x300 ? 1 : ch < 0x10000 ? widths[ch] : char_width(ch); };
-    const int ncols = cols();
     const bool auto_wrap = modes_.auto_wrap;
     const Color fg = pen_.fg, bg = pen_.bg;
     const uint32_t flags = pen_.attrs << Cell::kFlagShift;
@@ -89,6 +78,8 @@ void Terminal::print_text(const char32_t* text, size_t n) {
             continue;
         }
         if (cursor_.pending_wrap && auto_wrap) wrap_line();
+        const int ncols = row_cols(cursor_.row);
+        if (cursor_.col >= ncols) cursor_.col = ncols - 1;
         Cell* row = grid().row(cursor_.row);
         int col = cursor_.col;
         for (;;) {
@@ -112,7 +103,7 @@ void Terminal::print_text(const char32_t* text, size_t n) {
 }
 
 void Terminal::print(char32_t ch) {
-    if (charsets_[gl_] == '0' && ch >= 0x5F && ch <= 0x7E) ch = kDecGraphics[ch - 0x5F];
+    if (!plain_charsets_) ch = map_charset(ch);
     const int w = char_width(ch);
     if (w == 0) {
         add_combining(ch);
@@ -122,18 +113,21 @@ void Terminal::print(char32_t ch) {
 }
 
 void Terminal::put_char(char32_t ch, int w) {
-    const int ncols = cols();
-    if (w == 2 && ncols < 2) return;  // cannot be shown at all
+    if (w == 2 && cols() < 2) return;  // cannot be shown at all
+    last_char_ = ch;
+    last_width_ = w;
     if (cursor_.pending_wrap && modes_.auto_wrap) wrap_line();
+    int ncols = row_cols(cursor_.row);
+    if (cursor_.col >= ncols) cursor_.col = ncols - 1;
     if (w == 2 && cursor_.col == ncols - 1) {
-        if (modes_.auto_wrap) {
-            // A wide character that does not fit wraps whole; the last
-            // column keeps what it had.
-            wrap_line();
-        } else {
-            cursor_.col = ncols - 2;
-        }
+        // Without auto-wrap a wide character that does not fit is dropped,
+        // as xterm does: the column before keeps what it has.
+        if (!modes_.auto_wrap) return;
+        // With it the character wraps whole; the last column keeps what it had.
+        wrap_line();
+        ncols = row_cols(cursor_.row);
     }
+    if (w == 2 && ncols < 2) return;  // a double-size line of a narrow screen
     Cell* row = grid().row(cursor_.row);
     const int col = cursor_.col;
     if (modes_.insert) {
@@ -152,8 +146,6 @@ void Terminal::put_char(char32_t ch, int w) {
     const uint32_t flags = pen_.attrs << Cell::kFlagShift;
     row[col] = Cell{uint32_t(ch) | flags | (w == 2 ? Cell::kWide : 0), pen_.fg, pen_.bg};
     if (w == 2) row[col + 1] = Cell{flags | Cell::kSpacer, pen_.fg, pen_.bg};
-    last_char_ = ch;
-    last_width_ = w;
     if (col + w >= ncols) {
         cursor_.col = ncols - 1;
         cursor_.pending_wrap = modes_.auto_wrap;
