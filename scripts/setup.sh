@@ -22,13 +22,13 @@ cd "$top"
 packages=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev libbenchmark-dev
   libssh-dev libssl-dev libglfw3-dev libasio-dev libtomlplusplus-dev
-  libargon2-dev libsodium-dev libutf8proc-dev libfreetype-dev fonts-hack
+  libargon2-dev libsodium-dev libutf8proc-dev libfreetype-dev libfontconfig-dev fonts-hack
   fonts-dejavu-core libvulkan-dev mesa-vulkan-drivers libgl1-mesa-dri zenity xdg-utils
 )
 test_packages=(
   libgtest-dev libgmock-dev libvterm-dev
   openssh-server openssh-client putty-tools xvfb xdotool x11-utils imagemagick
-  fonts-noto-core libx11-dev
+  fonts-noto-core fonts-noto-mono fonts-noto-color-emoji libx11-dev
 )
 want=("${packages[@]}")
 [ "$kind" = test ] && want+=("${test_packages[@]}")

@@ -32,6 +32,8 @@ bool view_settings(Settings& s) {
     hover_text("id_ed25519, id_ecdsa, id_rsa, если у подключения не задан файл ключа. Действует на новые подключения");
     changed |= ImGui::SliderFloat("Тонкость текста", &s.text_gamma, 0.5f, 2.5f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
     hover_text("0,5: плотно (как было по умолчанию), 1,0: обычно, больше: тоньше");
+    changed |= ImGui::Checkbox("Жирный текст ярким цветом", &s.bold_bright);
+    hover_text("Жирный текст в одном из восьми основных цветов рисуется его ярким вариантом");
     return changed;
 }
 

@@ -183,7 +183,8 @@ void App::draw_sftp_panel(Tab& tab, const shell::FrameInput& input) {
 void App::draw_session_tab(Tab& tab, const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect) {
     if (tab.sftp.shown) draw_sftp_panel(tab, input);
     const bool input_enabled = !tab.auth_prompt && !tab.host_key_question;
-    tab.term->show(term::ShowArgs{settings, input_enabled, input, fonts_.term_font(), &fonts_.glyph_requests()});
+    tab.term->show(term::ShowArgs{settings, input_enabled, input, fonts_.term_font(), &fonts_.glyph_requests(),
+                                  fonts_.term_bold_font()});
     send_view_commands(tab);
     if (tab.term->reconnect_requested) {
         tab.term->reconnect_requested = false;

@@ -16,7 +16,7 @@ constexpr F kFields[] = {
     {"paste_confirm", &Settings::paste_confirm}, {"auto_copy", &Settings::auto_copy},
     {"use_agent", &Settings::use_agent},         {"scan_ssh_dir", &Settings::scan_ssh_dir},
     {"renderer", &Settings::renderer},           {"text_gamma", &Settings::text_gamma},
-    {"term_font", &Settings::term_font},
+    {"term_font", &Settings::term_font},         {"bold_bright", &Settings::bold_bright},
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ struct Settings {
     std::string renderer = "gpu";
     float text_gamma = 1.0f;
     std::string term_font;
+    // Bold text in the first eight colours is drawn in their bright variants.
+    bool bold_bright = true;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

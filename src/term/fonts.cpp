@@ -5,6 +5,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 #include <imgui.h>
+#include <imgui_freetype.h>
 
 #include <algorithm>
 #include <array>
@@ -16,8 +17,12 @@
 
 #include "base/file.h"
 #include "base/path_text.h"
+#include "platform/font_fallback.h"
 #include "platform/platform.h"
 #include "shell/builtin_fonts.h"
+
+extern const unsigned char varnolt_hack_bold[];
+extern const std::size_t varnolt_hack_bold_size;
 
 namespace varnolt::term {
 
@@ -184,32 +189,6 @@ void apply_text_gamma(ImFontAtlas& atlas, float gamma) {
 
 namespace {
 
-// Fallbacks for characters Hack lacks, in the order they are asked. Each is
-// looked up in the Windows font folders and then in the usual Linux places;
-// whatever is missing is skipped.
-struct FallbackFont {
-    const char* file;
-    const char* linux_dir;
-    bool cjk;
-};
-constexpr FallbackFont kFallbackFonts[] = {
-    {"DejaVuSansMono.ttf", "/usr/share/fonts/truetype/dejavu", false},
-    {"seguisym.ttf", nullptr, false},
-    {"NotoSansSymbols-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
-    {"NotoSansSymbols2-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
-    {"NotoSansMath-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
-    // Scripts the fonts above lack: Indic, Thai and Lao, Hangul.
-    {"Nirmala.ttf", nullptr, false},
-    {"NotoSansDevanagari-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
-    {"LeelawUI.ttf", nullptr, false},
-    {"NotoSansThai-Regular.ttf", "/usr/share/fonts/truetype/noto", false},
-    {"malgun.ttf", nullptr, false},
-    {"NanumGothicCoding.ttf", "/usr/share/fonts/truetype/nanum", false},
-    {"msgothic.ttc", nullptr, true},
-    {"NotoSansCJK-Regular.ttc", "/usr/share/fonts/opentype/noto", true},
-    {"DroidSansFallbackFull.ttf", "/usr/share/fonts/truetype/droid", true},
-};
-
 // Baked up front for the interface: Latin, Greek and Cyrillic, punctuation,
 // arrows, box drawing, shapes and symbols, and the marks of the SFTP panel's
 // toolbar and transfer list (✔ ✖ ⟳ ⬆). Names from outside bring the rest on
@@ -232,61 +211,38 @@ void make_ranges(std::vector<std::uint32_t>& out, std::span<const ImWchar> base,
     out.push_back(0);
 }
 
-// Scripts with thousands of characters come one by one; the rest by block.
-bool asked_singly(char32_t c) {
-    return c >= 0x10000 || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF);
+std::span<const unsigned char> hack_bold_ttf() { return {varnolt_hack_bold, varnolt_hack_bold_size}; }
+
+// Emboldening widens each glyph's advance by its stroke, but bold text must
+// stay on the cell grid: an advance of one cell and a bit goes back to one
+// cell (wide characters keep theirs; they are placed at their own cells).
+void keep_bold_in_cells(ImFont* bold, const ImFont* regular) {
+    const ImFontGlyph* m = regular ? regular->FindGlyphNoFallback('M') : nullptr;
+    if (!bold || !m) return;
+    const float cell = m->AdvanceX;
+    bool changed = false;
+    for (ImFontGlyph& g : bold->Glyphs) {
+        if (g.AdvanceX > cell && g.AdvanceX <= cell * 1.25f) {
+            g.AdvanceX = cell;
+            changed = true;
+        }
+    }
+    if (changed) bold->BuildLookupTable();
 }
 
-constexpr char32_t kBlock = 128;
+// The installed bold face of the user's font, when the system knows one.
+FontBytes bold_face_bytes(const std::string& path) {
+    const auto bold = platform::bold_face_of({path_from_utf8(path), 0});
+    if (!bold) return {};
+    auto text = read_file(bold->file);
+    if (!text) return {};
+    FontBytes bytes(text->begin(), text->end());
+    // Only a plain single face is used the way the regular one is.
+    if (bold->face_index != 0 || !rasteriser_accepts(bytes)) return {};
+    return bytes;
+}
 
 }  // namespace
-
-void GlyphRequests::set_pixel_size(float px) {
-    const double scale = px > 24 ? (24.0 * 24.0) / (double(px) * px) : 1.0;
-    limit_ = static_cast<std::size_t>(kMaxGlyphs * scale);
-}
-
-void GlyphRequests::add(char32_t c) {
-    if (c < 0x80 || c > 0x10FFFF || count_ >= limit_) return;
-    if (c >= 0x10000) {
-        const auto it = std::lower_bound(asked_beyond_.begin(), asked_beyond_.end(), c);
-        if (it != asked_beyond_.end() && *it == c) return;
-        asked_beyond_.insert(it, c);
-        insert(c, c);
-        return;
-    }
-    if (asked_bmp_[c]) return;
-    if (asked_singly(c)) {
-        asked_bmp_[c] = true;
-        insert(c, c);
-        return;
-    }
-    const char32_t first = c / kBlock * kBlock, last = first + kBlock - 1;
-    for (char32_t x = first; x <= last; ++x) asked_bmp_[x] = true;
-    insert(first, last);
-}
-
-void GlyphRequests::insert(char32_t first, char32_t last) {
-    count_ += last - first + 1;
-    pending_ = true;
-    // Sorted and merged, so the atlas gets as few ranges as possible.
-    auto it = std::lower_bound(ranges_.begin(), ranges_.end(), std::make_pair(first, last));
-    it = ranges_.insert(it, {first, last});
-    if (it != ranges_.begin() && std::prev(it)->second + 1 >= it->first) {
-        std::prev(it)->second = std::max(std::prev(it)->second, it->second);
-        it = std::prev(ranges_.erase(it));
-    }
-    while (std::next(it) != ranges_.end() && it->second + 1 >= std::next(it)->first) {
-        it->second = std::max(it->second, std::next(it)->second);
-        ranges_.erase(std::next(it));
-    }
-}
-
-void GlyphRequests::clear() {
-    const std::size_t limit = limit_;
-    *this = GlyphRequests{};
-    limit_ = limit;
-}
 
 TermFonts::TermFonts() = default;
 TermFonts::~TermFonts() = default;
@@ -303,16 +259,23 @@ FontApplyResult TermFonts::prepare_into(ImFontAtlas& atlas, const std::string& t
     const float size = std::round(std::clamp(font_size, 4.0f, 96.0f) * scale);
     const float ui_size = std::round(kInterfaceFontSize * scale);
     const bool pair_changed = !applied_ || applied_->first != term_font || applied_->second != text_gamma;
-    const bool glyphs_asked = requests_.take_pending() | ui_requests_.take_pending();
-    if (!pair_changed && size == baked_size_ && ui_size == baked_ui_size_ && !glyphs_asked) return result;
+    bool glyphs_changed = requests_.take_pending() | ui_requests_.take_pending();
+    // What the atlas still lacks once baked is looked up in the installed
+    // fonts; a look-up that finds nothing new leaves the atlas as it is.
+    std::vector<GlyphLookup> lookups = requests_.take_lookups();
+    for (const GlyphLookup& l : ui_requests_.take_lookups()) lookups.push_back(l);
+    if (!lookups.empty() && fallbacks_.look_up(lookups)) glyphs_changed = true;
+    if (!pair_changed && size == baked_size_ && ui_size == baked_ui_size_ && !glyphs_changed) return result;
 
     std::string installed_font = term_font;
     if (pair_changed) {
         custom_.clear();
+        custom_bold_.clear();
         if (!term_font.empty()) {
             auto loaded = load_font_file(term_font);
             if (loaded) {
                 custom_ = std::move(*loaded);
+                custom_bold_ = bold_face_bytes(term_font);
             } else {
                 result.term_font_reset = true;
                 result.status = "Шрифт терминала не применён: " + loaded.error().chain();
@@ -321,7 +284,7 @@ FontApplyResult TermFonts::prepare_into(ImFontAtlas& atlas, const std::string& t
         }
     }
     requests_.set_pixel_size(size);
-    build(atlas, custom_.empty() ? nullptr : &custom_, text_gamma, size, ui_size);
+    build(atlas, text_gamma, size, ui_size);
     applied_ = std::make_pair(installed_font, text_gamma);
     baked_size_ = size;
     baked_ui_size_ = ui_size;
@@ -329,36 +292,34 @@ FontApplyResult TermFonts::prepare_into(ImFontAtlas& atlas, const std::string& t
     return result;
 }
 
-void TermFonts::build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, float size, float ui_size) {
-    if (!fallbacks_loaded_) {
-        fallbacks_loaded_ = true;
-        auto dirs = font_directories();
-        for (const FallbackFont& f : kFallbackFonts) {
-            std::vector<std::filesystem::path> places;
-            for (const auto& d : dirs) places.push_back(d / f.file);
-            if (f.linux_dir) places.push_back(std::filesystem::path(f.linux_dir) / f.file);
-            for (const auto& p : places) {
-                std::error_code ec;
-                if (!std::filesystem::is_regular_file(p, ec)) continue;
-                auto text = read_file(p);
-                if (!text) continue;
-                FontBytes bytes(text->begin(), text->end());
-                // A broken system font must not take the whole atlas down.
-                if (!rasteriser_accepts(bytes)) continue;
-                fallbacks_.push_back({std::move(bytes), f.cjk});
-                break;
-            }
-        }
-    }
-
+void TermFonts::build(ImFontAtlas& atlas, float gamma, float size, float ui_size) {
     atlas.Clear();
-    ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
-
-    const auto add = [&](const unsigned char* data, std::size_t n, float px, const ImWchar* ranges, bool merge) {
-        ImFontConfig c = cfg;
+    const auto add = [&](std::span<const unsigned char> data, int face, float px, const ImWchar* ranges, bool merge,
+                         unsigned flags = 0) {
+        ImFontConfig c;
+        c.FontDataOwnedByAtlas = false;
         c.MergeMode = merge;
-        return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(n), px, &c, ranges);
+        c.FontNo = face;
+        c.FontBuilderFlags = flags;
+        return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), static_cast<int>(data.size()), px,
+                                          &c, ranges);
+    };
+    // Found fonts follow each family; colour layers (emoji) are drawn in
+    // colour. Fonts of colour bitmaps only come as glyphs of their own.
+    const auto add_fallbacks = [&](float px, const ImWchar* ranges, unsigned flags) {
+        for (const FallbackFont& f : fallbacks_.fonts())
+            if (!f.colour_bitmaps)
+                add(f.bytes, f.source.face_index, px, ranges, true, flags | ImGuiFreeTypeBuilderFlags_LoadColor);
+    };
+    // Colour fonts give their emoji ahead of the fonts that have them in
+    // black and white (the interface font has many).
+    const auto add_colour_fonts = [&](float px) {
+        const auto& fonts = fallbacks_.fonts();
+        for (std::size_t i = 0; i < fonts.size(); ++i)
+            if (fonts[i].colour && !fonts[i].colour_bitmaps && !fonts[i].colour_chars.empty())
+                add(fonts[i].bytes, fonts[i].source.face_index, px,
+                    reinterpret_cast<const ImWchar*>(fallbacks_.colour_ranges(i)), true,
+                    ImGuiFreeTypeBuilderFlags_LoadColor);
     };
     // Each family's ranges: its base set, then whatever was asked for. Every
     // font of a family gets them all; the first that has a glyph gives it.
@@ -367,33 +328,52 @@ void TermFonts::build(ImFontAtlas& atlas, const FontBytes* custom, float gamma, 
     make_ranges(ui_ranges_, kInterfaceRanges, ui_requests_);
     const ImWchar* term_ranges = reinterpret_cast<const ImWchar*>(term_ranges_.data());
     const ImWchar* ui_ranges = reinterpret_cast<const ImWchar*>(ui_ranges_.data());
+    const auto ui = shell::dejavu_sans_ttf();
+    const auto hack = shell::hack_regular_ttf();
+    const auto hack_bold = hack_bold_ttf();
+    constexpr unsigned kEmbolden = ImGuiFreeTypeBuilderFlags_Bold;
 
     // The interface font comes first: Dear ImGui's default font is Fonts[0].
-    auto ui = shell::dejavu_sans_ttf();
-    ui_font_ = add(ui.data(), ui.size(), ui_size, ui_ranges, false);
-    for (const auto& fb : fallbacks_) add(fb.bytes.data(), fb.bytes.size(), ui_size, ui_ranges, true);
+    ui_font_ = add(ui, 0, ui_size, ui_ranges, false);
+    add_fallbacks(ui_size, ui_ranges, 0);
 
-    auto hack = shell::hack_regular_ttf();
-    if (custom) {
-        term_font_ = add(custom->data(), custom->size(), size, term_ranges, false);
-        add(hack.data(), hack.size(), size, term_ranges, true);
-    } else {
-        term_font_ = add(hack.data(), hack.size(), size, term_ranges, false);
-    }
-    add(ui.data(), ui.size(), size, term_ranges, true);
-    for (const auto& fb : fallbacks_) add(fb.bytes.data(), fb.bytes.size(), size, term_ranges, true);
+    const bool custom = !custom_.empty();
+    term_font_ = add(custom ? std::span<const unsigned char>(custom_) : hack, 0, size, term_ranges, false);
+    add_colour_fonts(size);
+    if (custom) add(hack, 0, size, term_ranges, true);
+    add(ui, 0, size, term_ranges, true);
+    add_fallbacks(size, term_ranges, 0);
+    fallbacks_.reserve_bitmap_glyphs(atlas, term_font_, size);
+
+    // Bold: the font's own bold face, else the font emboldened; what it
+    // lacks comes from Hack Bold and the emboldened fallbacks.
+    if (custom && !custom_bold_.empty())
+        term_bold_ = add(custom_bold_, 0, size, term_ranges, false);
+    else if (custom)
+        term_bold_ = add(custom_, 0, size, term_ranges, false, kEmbolden);
+    else
+        term_bold_ = add(hack_bold, 0, size, term_ranges, false);
+    add_colour_fonts(size);
+    if (custom) add(hack_bold, 0, size, term_ranges, true);
+    add(ui, 0, size, term_ranges, true, kEmbolden);
+    add_fallbacks(size, term_ranges, kEmbolden);
+    fallbacks_.reserve_bitmap_glyphs(atlas, term_bold_, size);
 
     if (!atlas.Build()) {
-        // A fallback the rasteriser cannot open fails the whole build: retry
+        // A font the rasteriser cannot open fails the whole build: retry
         // with the built-in fonts only.
         fallbacks_.clear();
         atlas.Clear();
-        ui_font_ = add(ui.data(), ui.size(), ui_size, ui_ranges, false);
-        term_font_ = add(hack.data(), hack.size(), size, term_ranges, false);
-        add(ui.data(), ui.size(), size, term_ranges, true);
+        ui_font_ = add(ui, 0, ui_size, ui_ranges, false);
+        term_font_ = add(hack, 0, size, term_ranges, false);
+        add(ui, 0, size, term_ranges, true);
+        term_bold_ = add(hack_bold, 0, size, term_ranges, false);
+        add(ui, 0, size, term_ranges, true, kEmbolden);
         atlas.Build();
     }
+    keep_bold_in_cells(term_bold_, term_font_);
     apply_text_gamma(atlas, gamma);
+    fallbacks_.draw_bitmap_glyphs(atlas);
 }
 
 void TermFonts::want_ui_text(std::string_view text) {

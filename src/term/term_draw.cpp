@@ -2,6 +2,7 @@
 // cursor. Runs of characters that share a colour are laid out as one text,
 // which keeps the number of shapes near the number of coloured segments.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,9 +24,24 @@ bool mergeable(char32_t c) { return c <= 0x7F || (c >= 0x400 && c <= 0x4FF) || (
 
 bool blank(char32_t c) { return c == U' ' || c == U'\t' || c == 0xA0 || c == 0x3000; }
 
-// Asks for a glyph the font does not have yet.
-void want_glyph(char32_t c, const DrawParams& p) {
-    if (p.font && !p.font->FindGlyphNoFallback(static_cast<ImWchar>(c))) p.glyphs->add(c);
+enum class Glyph { Present, Waiting, Missing };
+
+// Whether the font can draw `c`; a glyph it lacks is asked for, and is
+// missing for good once no font had it.
+Glyph glyph_state(char32_t c, const DrawParams& p) {
+    if (!p.font || c < 0x80) return Glyph::Present;
+    if (const ImFontGlyph* g = p.font->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+        // An emoji in black and white from a text font: a colour font may have it.
+        if (!g->Colored && p.glyphs && emoji_like(c)) p.glyphs->want_colour(c);
+        return Glyph::Present;
+    }
+    return p.glyphs && p.glyphs->add(c) ? Glyph::Waiting : Glyph::Missing;
+}
+
+// Bold in one of the first eight colours shows its bright variant, as xterm
+// draws it.
+Color brightened(Color c, bool bold) {
+    return bold && c.kind() == Color::Kind::Indexed && c.index() < 8 ? Color::indexed(c.index() + 8) : c;
 }
 
 }  // namespace
@@ -34,10 +50,12 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
     // Strings of old runs keep their capacity when the vector is reused.
     std::size_t used_runs = 0;
     out.backgrounds.clear();
+    out.boxes.clear();
     out.cursor.reset();
 
     const Scheme& scheme = *p.scheme;
     const FramePalette palette = make_frame_palette(host_colors_of(term), scheme);
+    out.background = scheme.background;
     const float cw = p.metrics.cell_width, rh = p.metrics.row_height;
     const int rows = std::min(p.rows, term.rows());
     const int cols = term.cols();
@@ -57,7 +75,8 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
         for (int col = 0; col < cols; ++col) {
             const Cell& cell = cells[col];
             if (cell.spacer()) continue;
-            Rgb fg = resolve(cell.fg, ColorRole::Text, palette);
+            const bool bold = cell.has(kBold);
+            Rgb fg = resolve(p.bold_bright ? brightened(cell.fg, bold) : cell.fg, ColorRole::Text, palette);
             Rgb bg = resolve(cell.bg, ColorRole::Background, palette);
             if (cell.has(kInverse)) std::swap(fg, bg);
             if (term.is_selected(line, col)) {
@@ -66,22 +85,30 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
             }
             const bool wide = cell.wide();
             const float x = p.left + col * cw;
-            if (!(bg == scheme.background)) out.backgrounds.push_back({x, y, x + (wide ? 2 : 1) * cw, y + rh, bg});
+            if (!(bg == out.background)) out.backgrounds.push_back({x, y, x + (wide ? 2 : 1) * cw, y + rh, bg});
             if (cell.has(kHidden)) continue;
 
             // A cell with combining marks holds the index of its text, not a character.
             const char32_t ch = cell.empty() ? U' ' : term.base_char(cell);
             const bool merge = mergeable(ch) && !cell.cluster();
-            if (ch >= 0x80 && p.glyphs) {
-                if (cell.cluster()) {
-                    for (char32_t c : term.cluster(cell)) want_glyph(c, p);
-                } else {
-                    want_glyph(ch, p);
+            if (ch >= 0x80) {
+                const Glyph g = glyph_state(ch, p);
+                if (cell.cluster())
+                    for (char32_t c : term.cluster(cell).substr(1)) glyph_state(c, p);
+                if (g != Glyph::Present) {
+                    // Never the font's fallback glyph: that one marks invalid bytes.
+                    finish_run();
+                    const float inset = 1;
+                    if (g == Glyph::Missing)
+                        out.boxes.push_back(
+                            {x + inset, y + inset, x + (wide ? 2 : 1) * cw - inset, y + rh - inset, fg, 255, true});
+                    continue;
                 }
             }
             const bool underline = cell.has(kUnderline);
             const bool extend = run && run->row == row && run_merge && merge && run->color == fg &&
-                                run->underline == underline && !wide && col == run->col + run->chars;
+                                run->underline == underline && run->bold == bold && !wide &&
+                                col == run->col + run->chars;
             if (!extend) {
                 finish_run();
                 if (used_runs == out.runs.size()) out.runs.emplace_back();
@@ -95,6 +122,8 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
                 run->chars = 0;
                 run->underline = underline;
                 run->visible = false;
+                run->bold = bold;
+                run->cells = merge ? 0 : wide ? 2 : 1;
                 run_merge = merge;
             }
             if (cell.empty())
@@ -128,15 +157,55 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
     }
 }
 
-void emit_frame(ImDrawList& dl, const FramePaint& paint, ImFont* font, float font_size, float row_height) {
+namespace {
+
+// A character at its own cells: a glyph wider than them (a symbol from a
+// proportional font, an emoji) is scaled down to fit, a narrower one is
+// centred; colour glyphs keep their colours.
+void emit_own_cells(ImDrawList& dl, const TextPaint& t, ImFont* font, float font_size, const CellMetrics& m,
+                    ImU32 col) {
+    const char* text = t.text.data();
+    unsigned int c = 0;
+    const int len = ImTextCharFromUtf8(&c, text, text + t.text.size());
+    if (len <= 0 || static_cast<std::size_t>(len) != t.text.size()) {
+        // With combining marks: the run's text as it is.
+        dl.AddText(font, font_size, ImVec2(t.x, t.y), col, text, text + t.text.size());
+        return;
+    }
+    const ImFontGlyph* g = font->FindGlyph(static_cast<ImWchar>(c));
+    if (!g) return;
+    const float box = t.cells * m.cell_width;
+    const float advance = g->AdvanceX * font_size / font->FontSize;
+    float size = font_size, x = t.x, y = t.y;
+    if (advance > box + 0.5f) {
+        size = font_size * box / advance;
+        y += (font_size - size) * 0.5f;
+    } else if (advance < box - 0.5f) {
+        x += (box - advance) * 0.5f;
+    }
+    font->RenderChar(&dl, size, ImVec2(x, y), col, static_cast<ImWchar>(c));
+}
+
+}  // namespace
+
+void emit_frame(ImDrawList& dl, const FramePaint& paint, ImFont* font, ImFont* bold, float font_size,
+                const CellMetrics& m) {
     for (const RectPaint& r : paint.backgrounds)
         dl.AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), to_col32(r.color, r.alpha));
     for (const TextPaint& t : paint.runs) {
         const ImU32 col = to_col32(t.color);
-        if (t.visible) dl.AddText(font, font_size, ImVec2(t.x, t.y), col, t.text.data(), t.text.data() + t.text.size());
+        ImFont* f = t.bold && bold ? bold : font;
+        if (t.visible) {
+            if (t.cells > 0)
+                emit_own_cells(dl, t, f, font_size, m, col);
+            else
+                dl.AddText(f, font_size, ImVec2(t.x, t.y), col, t.text.data(), t.text.data() + t.text.size());
+        }
         if (t.underline)
-            dl.AddRectFilled(ImVec2(t.x, t.y + row_height - 1), ImVec2(t.x + t.width, t.y + row_height), col);
+            dl.AddRectFilled(ImVec2(t.x, t.y + m.row_height - 1), ImVec2(t.x + t.width, t.y + m.row_height), col);
     }
+    for (const RectPaint& r : paint.boxes)
+        dl.AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f), to_col32(r.color), 0, 0, 1.0f);
     if (const auto& c = paint.cursor) {
         if (c->outline)
             dl.AddRect(ImVec2(c->x0 + 0.5f, c->y0 + 0.5f), ImVec2(c->x1 - 0.5f, c->y1 - 0.5f), to_col32(c->color), 0, 0,

@@ -165,16 +165,17 @@ void TermView::show(const ShowArgs& args) {
     p.rows = last_rows_;
     p.scheme = &scheme_at(args.settings.scheme);
     p.focused = has_focus_ || io.WantTextInput;
+    p.bold_bright = args.settings.bold_bright;
     p.font = font;
     p.glyphs = args.glyphs;
-    ImDrawList& dl = *ImGui::GetWindowDrawList();
-    dl.PushClipRect(origin, ImVec2(origin.x + area.x, origin.y + area.y), true);
-    dl.AddRectFilled(origin, ImVec2(origin.x + area.x, origin.y + area.y),
-                     IM_COL32(p.scheme->background.r, p.scheme->background.g, p.scheme->background.b, 255));
     plan_frame(*terminal_, p, paint_);
     // Glyphs asked for are baked before the next frame, which draws them.
     if (args.glyphs && args.glyphs->pending()) args.input.waker.request_redraw();
-    emit_frame(dl, paint_, font, size, m.row_height);
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    dl.PushClipRect(origin, ImVec2(origin.x + area.x, origin.y + area.y), true);
+    const Rgb fill = paint_.background;
+    dl.AddRectFilled(origin, ImVec2(origin.x + area.x, origin.y + area.y), IM_COL32(fill.r, fill.g, fill.b, 255));
+    emit_frame(dl, paint_, font, args.bold_font, size, m);
     dl.PopClipRect();
     ImGui::EndChild();
 }

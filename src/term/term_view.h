@@ -64,10 +64,17 @@ struct TextPaint {
     int chars = 0;
     bool underline = false;
     bool visible = false;  // holds a character other than white space
+    bool bold = false;     // drawn with the bold face
+    // A character placed at its own cells (1 or 2): its glyph is fitted into
+    // them; 0 for a run laid out as one text.
+    int cells = 0;
 };
 struct FramePaint {
+    Rgb background;  // the whole area, around the cells too
     std::vector<RectPaint> backgrounds;
     std::vector<TextPaint> runs;  // only the runs that paint something
+    // Characters no installed font has: an empty box the size of their cells.
+    std::vector<RectPaint> boxes;
     std::optional<RectPaint> cursor;
 };
 
@@ -79,6 +86,7 @@ struct ShowArgs {
     // Where characters the font has no glyph for yet are asked for (baked
     // before a later frame); nullptr = nowhere.
     GlyphRequests* glyphs = nullptr;
+    ImFont* bold_font = nullptr;  // the "term bold" font; nullptr = `font`
 };
 
 class TermView {
@@ -154,14 +162,19 @@ struct DrawParams {
     int rows = 0;  // the last grid size's rows
     const Scheme* scheme = nullptr;
     bool focused = true;  // filled cursor; otherwise its outline
-    // With both set, characters `font` has no glyph for are asked for.
+    // Bold text in the first eight colours takes their bright variants.
+    bool bold_bright = false;
+    // Characters `font` has no glyph for are asked for in `glyphs` and drawn
+    // as empty boxes once no font has them (at once without `glyphs`).
     const ImFont* font = nullptr;
     GlyphRequests* glyphs = nullptr;
 };
 // Walks the visible cells of `term` as the display offset shows them.
 void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out);
-// Emits a plan into a draw list with the terminal font at `font_size`.
-void emit_frame(ImDrawList& dl, const FramePaint& paint, ImFont* font, float font_size, float row_height);
+// Emits a plan into a draw list with the terminal fonts at `font_size`
+// (`bold` for bold runs; nullptr = `font`).
+void emit_frame(ImDrawList& dl, const FramePaint& paint, ImFont* font, ImFont* bold, float font_size,
+                const CellMetrics& m);
 
 // The metrics of `font` at `size`: "M"'s advance and the row height.
 CellMetrics cell_metrics(ImFont* font, float size);

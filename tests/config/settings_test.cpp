@@ -43,6 +43,7 @@ TEST(SettingsParse, AcceptedValues) {
              s.scan_ssh_dir = true;
          })},
         {"term_font = 'C:\\Fonts\\x.ttf'", with([](Settings& s) { s.term_font = "C:\\Fonts\\x.ttf"; })},
+        {"bold_bright = false", with([](Settings& s) { s.bold_bright = false; })},
     };
     for (const Case& c : cases) {
         auto s = parse_settings(c.text);
@@ -81,13 +82,14 @@ TEST(SettingsFile, SaveWritesEveryKeyInOrderAndReadsBack) {
     ASSERT_TRUE(save_settings(file, s).ok());
     EXPECT_EQ(*read_file(file),
               "font_size = 12.0\nscheme = 0\npaste_confirm = true\nauto_copy = true\nuse_agent = false\n"
-              "scan_ssh_dir = false\nrenderer = \"gpu\"\ntext_gamma = 1.0\nterm_font = \"\"\n");
+              "scan_ssh_dir = false\nrenderer = \"gpu\"\ntext_gamma = 1.0\nterm_font = \"\"\nbold_bright = true\n");
     EXPECT_FALSE(std::filesystem::exists(temp_sibling(file)));
 
     s.font_size = 13.3f;
     s.text_gamma = 0.7f;
     s.term_font = "/fonts/\"odd\"\\name\t.ttf";
     s.scheme = 4;
+    s.bold_bright = false;
     ASSERT_TRUE(save_settings(file, s).ok());
     EXPECT_EQ(load_settings(file), s);
     std::filesystem::remove_all(dir);

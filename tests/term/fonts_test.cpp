@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,128 @@ TEST(FontsAhead, BuiltOffThreadThenAdoptedByTheContext) {
     EXPECT_EQ(fonts.term_font()->ContainerAtlas, &atlas);
     EXPECT_FLOAT_EQ(fonts.term_font()->FontSize, 18);
     ImGui::DestroyContext(ctx);
+}
+
+// What a frame plans for the terminal's cells with these fonts.
+FramePaint plan_with(TermFonts& fonts, const TermView& view) {
+    DrawParams p;
+    p.metrics = {10, 20};
+    p.rows = view.terminal().rows();
+    p.scheme = &kSchemes[0];
+    p.font = fonts.term_font();
+    p.glyphs = &fonts.glyph_requests();
+    FramePaint out;
+    plan_frame(view.terminal(), p, out);
+    return out;
+}
+
+// Frames until nothing is asked for any more, each preceded by the work the
+// frame loop does before it.
+FramePaint settle(TermFonts& fonts, const TermView& view) {
+    FramePaint f = plan_with(fonts, view);
+    for (int i = 0; i < 5 && fonts.glyph_requests().pending(); ++i) {
+        fonts.prepare("", 1.0f, 14);
+        f = plan_with(fonts, view);
+    }
+    EXPECT_FALSE(fonts.glyph_requests().pending());
+    return f;
+}
+
+// A character none of the program's own fonts has is looked up in the
+// installed ones, once: "⎺" (a DEC scan line) is in Noto Sans Mono. One that
+// no installed font has (a private-use character of plane 16) is drawn as an
+// empty box the size of its cells, never as "�", which marks invalid bytes.
+TEST_F(Atlas, MissingGlyphsComeFromInstalledFontsElseABox) {
+    TermFonts fonts;
+    fonts.prepare("", 1.0f, 14);
+    TermView view;
+    view.feed_output("\xe2\x8e\xba\xf4\x8f\xbf\xbd\xef\xbf\xbd");  // U+23BA U+10FFFD U+FFFD
+    const FramePaint first = plan_with(fonts, view);
+    EXPECT_TRUE(first.boxes.empty());  // asked for: not known to be missing yet
+    const FramePaint f = settle(fonts, view);
+#ifndef _WIN32  // the test set-up installs Noto Sans Mono here
+    EXPECT_NE(fonts.term_font()->FindGlyphNoFallback(0x23BA), nullptr);
+#endif
+    EXPECT_EQ(fonts.term_font()->FindGlyphNoFallback(0x10FFFD), nullptr);
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_FLOAT_EQ(f.boxes[0].x0, 10 + 1);
+    EXPECT_FLOAT_EQ(f.boxes[0].x1, 20 - 1);
+    EXPECT_TRUE(f.boxes[0].outline);
+    std::string drawn;
+    for (const TextPaint& r : f.runs) drawn += r.text;
+    EXPECT_EQ(drawn.find("\xf4\x8f\xbf\xbd"), std::string::npos);
+    EXPECT_NE(drawn.find("\xef\xbf\xbd"), std::string::npos);  // the mark of an invalid byte is a glyph
+    // Looked up once: drawn again, nothing more is asked and nothing rebuilt.
+    plan_with(fonts, view);
+    EXPECT_FALSE(fonts.glyph_requests().pending());
+    EXPECT_FALSE(fonts.prepare("", 1.0f, 14).atlas_changed);
+}
+
+#ifndef _WIN32  // Noto Color Emoji, installed by the test set-up, has colour bitmaps only
+// Emoji come in colour from a colour font, scaled from its bitmaps to the
+// row and fitted into the two cells the width table gives them.
+TEST_F(Atlas, EmojiAreColouredAndFitTheirCells) {
+    TermFonts fonts;
+    fonts.prepare("", 1.0f, 14);
+    TermView view;
+    view.feed_output("\xf0\x9f\x98\x80");  // U+1F600
+    const FramePaint f = settle(fonts, view);
+    const ImFontGlyph* g = fonts.term_font()->FindGlyphNoFallback(0x1F600);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->Colored);
+    EXPECT_LE(g->Y1 - g->Y0, 14.0f);
+    EXPECT_TRUE(f.boxes.empty());
+    ASSERT_FALSE(f.runs.empty());
+    EXPECT_EQ(f.runs[0].cells, 2);
+    // Its pixels carry colour, not just coverage.
+    unsigned char* px;
+    int w, h;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    const auto* rgba = reinterpret_cast<const unsigned int*>(px);
+    bool coloured = false;
+    for (int y = static_cast<int>(g->V0 * h); y < static_cast<int>(g->V1 * h); ++y)
+        for (int x = static_cast<int>(g->U0 * w); x < static_cast<int>(g->U1 * w); ++x) {
+            const unsigned int c = rgba[y * w + x];
+            coloured = coloured || ((c & 0xFF) != ((c >> 8) & 0xFF));
+        }
+    EXPECT_TRUE(coloured);
+}
+#endif
+
+// Bold text has a face of its own: Hack Bold for the built-in font, the
+// installed bold face of a custom font's family, else the font emboldened.
+// Each is heavier than the regular face and keeps its cell width.
+TEST_F(Atlas, BoldTextHasAHeavierFaceOnTheSameGrid) {
+    FontBytes hack = bytes_of(shell::hack_regular_ttf());
+    // The same font under a family name nothing installed has: no bold face.
+    FontBytes renamed = hack;
+    const auto rename = [&](const std::string& from, const std::string& to) {
+        for (auto it = std::search(renamed.begin(), renamed.end(), from.begin(), from.end()); it != renamed.end();
+             it = std::search(it + 1, renamed.end(), from.begin(), from.end()))
+            std::copy(to.begin(), to.end(), it);
+    };
+    rename(std::string("\0H\0a\0c\0k", 8), std::string("\0Q\0z\0x\0j", 8));
+    rename("Hack", "Qzxj");
+    const struct {
+        const char* name;
+        std::string font;
+    } cases[] = {
+        {"built-in", ""},
+        {"custom font of an installed family", write("hack-copy.ttf", hack)},
+        {"custom font without a bold face", write("qzxj.ttf", renamed)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TermFonts fonts;
+        EXPECT_FALSE(fonts.prepare(c.font, 1.0f, 14).term_font_reset);
+        ImFont* regular = fonts.term_font();
+        ImFont* bold = fonts.term_bold_font();
+        ASSERT_NE(bold, nullptr);
+        ASSERT_NE(bold, regular);
+        EXPECT_GT(coverage_of_m(bold), coverage_of_m(regular) * 11 / 10);
+        EXPECT_EQ(bold->FindGlyph('M')->AdvanceX, regular->FindGlyph('M')->AdvanceX);
+        EXPECT_EQ(bold->FindGlyph(U'ж')->AdvanceX, regular->FindGlyph(U'ж')->AdvanceX);
+    }
 }
 
 TEST(GlyphRequests, BlocksSinglesAndTheBudget) {

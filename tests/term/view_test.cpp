@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <functional>
 #include <variant>
 
 #include "base/text.h"
@@ -380,12 +381,13 @@ TEST_F(ViewFrames, DraggingAboveTheAreaScrollsBackOneLinePerFrame) {
 
 class Paint : public ::testing::Test {
 protected:
-    FramePaint plan(TermView& v, bool focused = true) {
+    FramePaint plan(TermView& v, bool focused = true, const std::function<void(DrawParams&)>& tweak = {}) {
         DrawParams p;
         p.metrics = {10, 20};
         p.rows = v.terminal().rows();
         p.scheme = &kSchemes[0];
         p.focused = focused;
+        if (tweak) tweak(p);
         FramePaint out;
         plan_frame(v.terminal(), p, out);
         return out;
@@ -485,6 +487,24 @@ TEST_F(Paint, CursorFollowsTheScrolledBackView) {
 
     view.feed_output("\x1b[?25l");
     EXPECT_FALSE(plan(view).cursor.has_value());
+}
+
+// Bold text is a run of its own (drawn with the bold face) and, when asked,
+// takes the bright variant of the first eight colours, as xterm draws it.
+TEST_F(Paint, BoldRunsAndBrightColours) {
+    const Scheme& s = kSchemes[0];
+    view.feed_output("\x1b[1;31mA\x1b[22mB\x1b[1;38;5;100mC\x1b[39mD\x1b[0m");
+    FramePaint f = plan(view, true, [](DrawParams& p) { p.bold_bright = true; });
+    ASSERT_GE(f.runs.size(), 4u);
+    EXPECT_EQ(f.runs[0].color, s.ansi[9]);
+    EXPECT_TRUE(f.runs[0].bold);
+    EXPECT_EQ(f.runs[1].color, s.ansi[1]);
+    EXPECT_FALSE(f.runs[1].bold);
+    EXPECT_EQ(f.runs[2].color, default_palette(100, s));  // beyond the first eight: as it is
+    EXPECT_EQ(f.runs[3].color, s.foreground);             // the default colour too
+    EXPECT_TRUE(f.runs[3].bold);
+    f = plan(view);
+    EXPECT_EQ(f.runs[0].color, s.ansi[1]);
 }
 
 // Whatever the host sends and however the window is sized, drawing stays
