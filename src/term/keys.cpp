@@ -9,7 +9,7 @@ namespace {
 constexpr char kEsc = '\x1b';
 
 // The fixed part of the table; modifiers other than Alt never change it.
-std::string table_sequence(int key, int mods, bool app_cursor) {
+std::string table_sequence(int key, int mods, bool app_cursor, bool newline) {
     const auto cursor = [&](char letter) { return std::string{kEsc, app_cursor ? 'O' : '[', letter}; };
     const auto tilde = [](const char* number) { return std::string{kEsc, '['} + number + "~"; };
     switch (key) {
@@ -41,7 +41,8 @@ std::string table_sequence(int key, int mods, bool app_cursor) {
             return std::string{'\x7f'};
         case GLFW_KEY_ENTER:
         case GLFW_KEY_KP_ENTER:
-            return std::string{'\r'};
+            // In newline mode (LNM) Return sends CR LF, as on a VT100.
+            return newline ? std::string{'\r', '\n'} : std::string{'\r'};
         case GLFW_KEY_F1:
             return std::string{kEsc, 'O', 'P'};
         case GLFW_KEY_F2:
@@ -124,7 +125,7 @@ int keypad_as_editing_key(int key) {
 
 }  // namespace
 
-KeyAction translate_key(int key, int mods, bool app_cursor, char32_t layout_char) {
+KeyAction translate_key(int key, int mods, bool app_cursor, char32_t layout_char, bool newline) {
     const bool ctrl = mods & GLFW_MOD_CONTROL, shift = mods & GLFW_MOD_SHIFT, alt = mods & GLFW_MOD_ALT;
     const char32_t letter = control_char(key, layout_char);
     if (ctrl && shift) return letter == U'C' ? KeyAction{KeyAction::Kind::CopySelection, {}} : KeyAction{};
@@ -139,7 +140,7 @@ KeyAction translate_key(int key, int mods, bool app_cursor, char32_t layout_char
         if (letter == U'\\') return send("\x1c");
     }
     if (!(mods & GLFW_MOD_NUM_LOCK)) key = keypad_as_editing_key(key);
-    std::string seq = table_sequence(key, mods, app_cursor);
+    std::string seq = table_sequence(key, mods, app_cursor, newline);
     if (seq.empty()) return {};
     if (alt) seq.insert(seq.begin(), kEsc);
     return send(std::move(seq));

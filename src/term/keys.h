@@ -21,8 +21,8 @@ struct KeyAction {
 // (QWERTZ, AZERTY, Dvorak), else the physical key (Cyrillic and other
 // scripts, where the shell's control keys stay on their usual places).
 // GLFW_MOD_NUM_LOCK decides whether the keypad types digits (they come as
-// text) or moves.
-KeyAction translate_key(int key, int mods, bool app_cursor, char32_t layout_char = 0);
+// text) or moves. `newline`: the host set LNM, so Return sends CR LF.
+KeyAction translate_key(int key, int mods, bool app_cursor, char32_t layout_char = 0, bool newline = false);
 
 // The reconnect key of a closed session: R without Ctrl, Alt or Super, by
 // the same rule: the layout's R, or the physical R where the layout types a

@@ -54,9 +54,13 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
     out.cursor.reset();
 
     const Scheme& scheme = *p.scheme;
-    const FramePalette palette = make_frame_palette(host_colors_of(term), scheme);
-    out.background = scheme.background;
-    const float cw = p.metrics.cell_width, rh = p.metrics.row_height;
+    FramePalette palette = make_frame_palette(host_colors_of(term), scheme);
+    // A reversed screen (DECSCNM) swaps the default colours everywhere,
+    // the margin around the cells included, as xterm does.
+    const bool reversed = term.modes().reverse_video;
+    if (reversed) std::swap(palette.default_text, palette.default_background);
+    out.background = reversed ? palette.default_background : scheme.background;
+    const float rh = p.metrics.row_height;
     const int rows = std::min(p.rows, term.rows());
     const int cols = term.cols();
     const int offset = term.display_offset();
@@ -72,7 +76,11 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
         const std::span<const Cell> cells = term.visible_row(row);
         const int line = row - offset;
         const float y = p.top + row * rh;
-        for (int col = 0; col < cols; ++col) {
+        // A double-size line shows half its cells, each twice as wide.
+        const LineSize size = term.line_size(line);
+        const float cw = p.metrics.cell_width * (size == LineSize::Single ? 1 : 2);
+        const int shown = term.line_cols(line);
+        for (int col = 0; col < shown; ++col) {
             const Cell& cell = cells[col];
             if (cell.spacer()) continue;
             const bool bold = cell.has(kBold);
@@ -124,6 +132,7 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
                 run->visible = false;
                 run->bold = bold;
                 run->cells = merge ? 0 : wide ? 2 : 1;
+                run->size = size;
                 run_merge = merge;
             }
             if (cell.empty())
@@ -145,15 +154,17 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
     const int screen_row = cur.line + offset;
     if (screen_row < 0 || screen_row >= rows || cur.col < 0 || cur.col >= cols) return;
     if (cur.col > 0 && term.visible_row(screen_row)[cur.col].spacer()) cur.col -= 1;
+    const float cw = p.metrics.cell_width * (term.line_size(cur.line) == LineSize::Single ? 1 : 2);
     const float x = p.left + cur.col * cw, y = p.top + screen_row * rh;
+    const Rgb ink = reversed ? scheme.background : scheme.foreground;
     if (p.focused) {
         const auto dim = [](std::uint8_t v) {
             return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v * 0.7 + 0.5), 0, 255));
         };
-        const Rgb c{dim(scheme.foreground.r), dim(scheme.foreground.g), dim(scheme.foreground.b)};
+        const Rgb c{dim(ink.r), dim(ink.g), dim(ink.b)};
         out.cursor = RectPaint{x, y, x + cw, y + rh, c, 179, false};
     } else {
-        out.cursor = RectPaint{x, y, x + cw, y + rh, scheme.foreground, 255, true};
+        out.cursor = RectPaint{x, y, x + cw, y + rh, ink, 255, true};
     }
 }
 
@@ -186,6 +197,38 @@ void emit_own_cells(ImDrawList& dl, const TextPaint& t, ImFont* font, float font
     font->RenderChar(&dl, size, ImVec2(x, y), col, static_cast<ImWchar>(c));
 }
 
+// A run on a double-size line: each glyph twice as wide, and on a
+// double-height line twice as tall, clipped to the half this row shows.
+void emit_double(ImDrawList& dl, const TextPaint& t, ImFont* font, float font_size, const CellMetrics& m, ImU32 col) {
+    const float scale = font_size / font->FontSize;
+    const float sx = 2 * scale, sy = (t.size == LineSize::DoubleWidth ? 1 : 2) * scale;
+    const float y = t.size == LineSize::DoubleBottom ? t.y - m.row_height : t.y;
+    const bool clip = t.size != LineSize::DoubleWidth;
+    if (clip)
+        dl.PushClipRect(ImVec2(dl.GetClipRectMin().x, t.y), ImVec2(dl.GetClipRectMax().x, t.y + m.row_height), true);
+    const char* s = t.text.data();
+    const char* end = s + t.text.size();
+    float pen = t.x;
+    for (int cell = 0; s < end; ++cell) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, s, end);
+        if (n <= 0) break;
+        s += n;
+        // A run of its own cells holds one character (with its marks); a
+        // merged run one character per cell.
+        if (t.cells == 0) pen = t.x + static_cast<float>(cell) * 2 * m.cell_width;
+        const ImFontGlyph* g = font->FindGlyph(static_cast<ImWchar>(c));
+        if (!g) continue;
+        if (g->Visible) {
+            dl.PrimReserve(6, 4);
+            dl.PrimRectUV(ImVec2(pen + g->X0 * sx, y + g->Y0 * sy), ImVec2(pen + g->X1 * sx, y + g->Y1 * sy),
+                          ImVec2(g->U0, g->V0), ImVec2(g->U1, g->V1), g->Colored ? (col | ~IM_COL32_A_MASK) : col);
+        }
+        if (t.cells > 0) pen += g->AdvanceX * sx;
+    }
+    if (clip) dl.PopClipRect();
+}
+
 }  // namespace
 
 void emit_frame(ImDrawList& dl, const FramePaint& paint, ImFont* font, ImFont* bold, float font_size,
@@ -196,12 +239,15 @@ void emit_frame(ImDrawList& dl, const FramePaint& paint, ImFont* font, ImFont* b
         const ImU32 col = to_col32(t.color);
         ImFont* f = t.bold && bold ? bold : font;
         if (t.visible) {
-            if (t.cells > 0)
+            if (t.size != LineSize::Single)
+                emit_double(dl, t, f, font_size, m, col);
+            else if (t.cells > 0)
                 emit_own_cells(dl, t, f, font_size, m, col);
             else
                 dl.AddText(f, font_size, ImVec2(t.x, t.y), col, t.text.data(), t.text.data() + t.text.size());
         }
-        if (t.underline)
+        // The line under double-height text is the bottom half's.
+        if (t.underline && t.size != LineSize::DoubleTop)
             dl.AddRectFilled(ImVec2(t.x, t.y + m.row_height - 1), ImVec2(t.x + t.width, t.y + m.row_height), col);
     }
     for (const RectPaint& r : paint.boxes)

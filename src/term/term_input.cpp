@@ -14,10 +14,15 @@ namespace varnolt::term {
 
 Point TermView::pointer_cell(float x, float y, float left, float top, const CellMetrics& m, Side* side) const {
     const float dx = std::max(0.0f, x - left), dy = std::max(0.0f, y - top);
-    const int col = std::min<int>(last_cols_ - 1, static_cast<int>(std::floor(dx / m.cell_width)));
     const int row = std::min<int>(last_rows_ - 1, static_cast<int>(std::floor(dy / m.row_height)));
-    if (side) *side = dx - col * m.cell_width >= m.cell_width / 2 ? Side::Right : Side::Left;
-    return Point{row - terminal_->display_offset(), col};
+    const int line = row - terminal_->display_offset();
+    // On a double-size line every cell is twice as wide.
+    const bool doubled = row < terminal_->rows() && terminal_->line_size(line) != LineSize::Single;
+    const float cw = m.cell_width * (doubled ? 2 : 1);
+    const int last = (doubled ? terminal_->line_cols(line) : last_cols_) - 1;
+    const int col = std::min<int>(last, static_cast<int>(std::floor(dx / cw)));
+    if (side) *side = dx - col * cw >= cw / 2 ? Side::Right : Side::Left;
+    return Point{line, col};
 }
 
 void TermView::handle_mouse(const Settings& settings, const CellMetrics& m, float left, float top, const Waker& waker) {
@@ -103,7 +108,8 @@ std::size_t TermView::handle_events(const shell::FrameInput& input, const Settin
             continue;
         }
         last_key_mods = e.mods;
-        const KeyAction action = translate_key(e.key, e.mods, terminal_->modes().app_cursor_keys, e.key_char);
+        const KeyAction action =
+            translate_key(e.key, e.mods, terminal_->modes().app_cursor_keys, e.key_char, terminal_->modes().newline);
         if (action.kind == KeyAction::Kind::CopySelection) {
             copy_selection();
             continue;

@@ -68,6 +68,9 @@ struct TextPaint {
     // A character placed at its own cells (1 or 2): its glyph is fitted into
     // them; 0 for a run laid out as one text.
     int cells = 0;
+    // On a double-width or double-height line every cell is twice as wide
+    // (and the glyphs twice as tall, of which the row shows one half).
+    LineSize size = LineSize::Single;
 };
 struct FramePaint {
     Rgb background;  // the whole area, around the cells too

@@ -139,6 +139,27 @@ TEST(KeyTable, KeysThatSendNothing) {
     for (const Case& c : cases) EXPECT_EQ(translate_key(c.key, c.mods, false), KeyAction{}) << c.what;
 }
 
+// In newline mode (LNM) Return sends CR LF, as a VT100 does; otherwise CR.
+TEST(KeyTable, ReturnInNewlineMode) {
+    struct Case {
+        const char* what;
+        int key, mods;
+        bool newline;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"enter", GLFW_KEY_ENTER, 0, true, "\r\n"},
+        {"keypad enter", GLFW_KEY_KP_ENTER, 0, true, "\r\n"},
+        {"ctrl enter", GLFW_KEY_ENTER, kCtrl, true, "\r\n"},
+        {"alt enter", GLFW_KEY_ENTER, kAlt, true, "\x1b\r\n"},
+        {"enter, mode reset", GLFW_KEY_ENTER, 0, false, "\r"},
+        {"other keys unchanged", GLFW_KEY_TAB, 0, true, "\t"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(translate_key(c.key, c.mods, false, 0, c.newline), (KeyAction{KeyAction::Kind::Send, c.want}))
+            << c.what;
+}
+
 TEST(KeyTable, LocalCommands) {
     EXPECT_EQ(translate_key(GLFW_KEY_C, kCtrl | kShift, false).kind, KeyAction::Kind::CopySelection);
     EXPECT_EQ(translate_key(GLFW_KEY_V, kCtrl, false).kind, KeyAction::Kind::Paste);

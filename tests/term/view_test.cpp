@@ -489,6 +489,29 @@ TEST_F(Paint, CursorFollowsTheScrolledBackView) {
     EXPECT_FALSE(plan(view).cursor.has_value());
 }
 
+// DECSCNM: the default colours swap on the whole screen, the area around
+// the cells included; cells with colours of their own keep them.
+TEST_F(Paint, ReverseScreenSwapsTheDefaultColours) {
+    const Scheme& s = kSchemes[0];
+    view.feed_output("\x1b[?5hA\x1b[7mB\x1b[0;41mC");
+    FramePaint f = plan(view);
+    EXPECT_EQ(f.background, s.foreground);
+    ASSERT_EQ(f.runs.size(), 3u);
+    EXPECT_EQ(f.runs[0].color, s.background);  // A: default text, reversed
+    EXPECT_EQ(f.runs[1].color, s.foreground);  // B: inverse again
+    EXPECT_EQ(f.runs[2].color, s.background);  // C: default text on red
+    ASSERT_EQ(f.backgrounds.size(), 2u);
+    EXPECT_EQ(f.backgrounds[0].color, s.background);
+    EXPECT_EQ(f.backgrounds[1].color, s.ansi[1]);
+    ASSERT_TRUE(f.cursor.has_value());
+    EXPECT_EQ(f.cursor->color, (Rgb{0x12, 0x13, 0x15}));  // the scheme background, dimmed: it shows on the light area
+
+    view.feed_output("\x1b[?5l");
+    f = plan(view);
+    EXPECT_EQ(f.background, s.background);
+    EXPECT_EQ(f.runs[0].color, s.foreground);
+}
+
 // Bold text is a run of its own (drawn with the bold face) and, when asked,
 // takes the bright variant of the first eight colours, as xterm draws it.
 TEST_F(Paint, BoldRunsAndBrightColours) {
@@ -505,6 +528,25 @@ TEST_F(Paint, BoldRunsAndBrightColours) {
     EXPECT_TRUE(f.runs[3].bold);
     f = plan(view);
     EXPECT_EQ(f.runs[0].color, s.ansi[1]);
+}
+
+// DECDWL and DECDHL: every cell twice as wide (the cursor too); a
+// double-height line is marked as its top or bottom half.
+TEST_F(Paint, DoubleSizeLinesDrawCellsTwiceAsWide) {
+    view.feed_output("\x1b#6a\x1b[41mb\x1b[0m\r\n\x1b#3cd\r\n\x1b#4cd");
+    const FramePaint f = plan(view);
+    ASSERT_GE(f.runs.size(), 3u);
+    EXPECT_EQ(f.runs[0].size, LineSize::DoubleWidth);
+    EXPECT_EQ(f.runs[0].text, "ab" + std::string(38, ' '));  // half of the 80 columns
+    EXPECT_FLOAT_EQ(f.runs[0].width, 40 * 20);
+    EXPECT_EQ(f.runs[1].size, LineSize::DoubleTop);
+    EXPECT_EQ(f.runs[2].size, LineSize::DoubleBottom);
+    ASSERT_EQ(f.backgrounds.size(), 1u);
+    EXPECT_FLOAT_EQ(f.backgrounds[0].x0, 20);
+    EXPECT_FLOAT_EQ(f.backgrounds[0].x1, 40);
+    ASSERT_TRUE(f.cursor.has_value());
+    EXPECT_FLOAT_EQ(f.cursor->x0, 2 * 20);
+    EXPECT_FLOAT_EQ(f.cursor->x1, 3 * 20);
 }
 
 // Whatever the host sends and however the window is sized, drawing stays
