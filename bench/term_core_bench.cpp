@@ -1,6 +1,7 @@
 // Feed throughput of the terminal core at 200 x 50 with a full scroll-back,
-// beside libvterm's screen layer fed the same bytes in the same run, and the
-// memory of a full scroll-back at 200 columns. Measured, never asserted.
+// beside libvterm's screen layer fed the same bytes in the same run, the
+// memory of a full scroll-back at 200 columns, and a search of it (10,000
+// lines of 200 columns: wanted well under 20 ms). Measured, never asserted.
 //
 //   build/release/bench/term_core_bench [megabytes per corpus, default 16] [corpus name part]
 #include <vterm.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "coloured_text.h"
+#include "term/core/search.h"
 #include "term/core/terminal.h"
 
 namespace {
@@ -224,6 +226,32 @@ int main(int argc, char** argv) {
         std::printf(
             "\nmemory at %d columns, %d lines of scroll-back: %.1f MB held by the grid, %.1f MB process growth\n",
             kCols, t.history_size(), t.memory_bytes() / 1e6, (after - before) / 1024.0);
+    }
+
+    // A whole search of a full scroll-back of Cyrillic and Latin text, case
+    // folded, as the search bar does it for a new query (best of 5).
+    {
+        Terminal t(kCols, kRows);
+        t.feed(cyrillic_boxes(size_t(Terminal::kScrollbackLines + kRows) * 110));
+        t.feed(sgr_heavy(size_t(Terminal::kScrollbackLines) * 60));
+        std::printf("\nsearch of %d lines x %d columns (CPU time, best of 5):\n", t.history_size() + kRows, kCols);
+        const struct {
+            const char* label;
+            std::u32string text;
+        } queries[] = {{"СЕРВЕР", U"СЕРВЕР"}, {"user", U"user"}, {"zzzz", U"zzzz"}};
+        for (const auto& [label, q] : queries) {
+            double best = 1e9;
+            std::size_t found = 0;
+            for (int round = 0; round < 5; ++round) {
+                varnolt::term::Search s;
+                const double t0 = cpu_seconds();
+                s.set_query(q, false);
+                s.update(t);
+                best = std::min(best, cpu_seconds() - t0);
+                found = s.matches().size();
+            }
+            std::printf("  %-10s %8.2f ms  %zu matches\n", label, best * 1e3, found);
+        }
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 // Host output of any shape, fed in pieces, mixed with resizes, display
-// scrolling and selections: nothing may crash, leak or trip a sanitizer.
+// scrolling, selections and a search kept up to date: nothing may crash,
+// leak or trip a sanitizer, and the search's matches stay in order and on
+// lines that exist.
 //
 // The scroll-back is small and actions are rationed: a resize re-wraps all
 // of the scroll-back, and with the full 10,000 lines (or a resize after
@@ -11,9 +13,11 @@
 #include <cstdint>
 #include <string>
 
+#include "term/core/search.h"
 #include "term/core/terminal.h"
 
 using varnolt::term::Point;
+using varnolt::term::Search;
 using varnolt::term::SelectionKind;
 using varnolt::term::Side;
 using varnolt::term::Terminal;
@@ -34,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 4;
 
     Terminal term(cols, rows, nullptr, kScrollback);
+    // Two letters (wrapped lines and folded case meet often) or one.
+    Search search;
+    search.set_query(actions & 1 ? std::u32string(U"aB") : std::u32string(U"s"), actions & 2);
     size_t step = 0;
     for (size_t at = 0; at < size; at += piece) {
         const size_t end = std::min(at + piece, size);
@@ -61,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
         }
+        search.update(term);
         (void)term.take_replies();
     }
     // A notice after whatever the host left open.
@@ -76,5 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Point c = term.cursor();
     if (c.line < 0 || c.line >= term.rows() || c.col < 0 || c.col >= term.cols()) __builtin_trap();
+    search.update(term);
+    const int64_t first = term.first_absolute_line(), end = first + term.history_size() + term.rows();
+    for (size_t i = 0; i < search.matches().size(); ++i) {
+        const auto& m = search.matches()[i];
+        if (m.first_line < first || m.last_line >= end || m.last_line < m.first_line) __builtin_trap();
+        if (i > 0 && !(search.matches()[i - 1] < m)) __builtin_trap();
+    }
     return 0;
 }

@@ -128,7 +128,11 @@ int keypad_as_editing_key(int key) {
 KeyAction translate_key(int key, int mods, bool app_cursor, char32_t layout_char, bool newline) {
     const bool ctrl = mods & GLFW_MOD_CONTROL, shift = mods & GLFW_MOD_SHIFT, alt = mods & GLFW_MOD_ALT;
     const char32_t letter = control_char(key, layout_char);
-    if (ctrl && shift) return letter == U'C' ? KeyAction{KeyAction::Kind::CopySelection, {}} : KeyAction{};
+    if (ctrl && shift) {
+        if (letter == U'C') return {KeyAction::Kind::CopySelection, {}};
+        if (letter == U'F') return {KeyAction::Kind::OpenSearch, {}};
+        return {};
+    }
     // The window's paste shortcuts; the clipboard text then goes through the
     // paste flow instead of becoming a control byte.
     if ((ctrl && !alt && letter == U'V') || (shift && !ctrl && !alt && key == GLFW_KEY_INSERT))

@@ -9,7 +9,7 @@
 namespace varnolt::term {
 
 struct KeyAction {
-    enum class Kind { None, Send, CopySelection, Paste };
+    enum class Kind { None, Send, CopySelection, Paste, OpenSearch };
     Kind kind = Kind::None;
     std::string bytes;  // for Send
     friend bool operator==(const KeyAction&, const KeyAction&) = default;
@@ -22,6 +22,7 @@ struct KeyAction {
 // scripts, where the shell's control keys stay on their usual places).
 // GLFW_MOD_NUM_LOCK decides whether the keypad types digits (they come as
 // text) or moves. `newline`: the host set LNM, so Return sends CR LF.
+// Ctrl+Shift+C copies, Ctrl+Shift+F opens the search bar.
 KeyAction translate_key(int key, int mods, bool app_cursor, char32_t layout_char = 0, bool newline = false);
 
 // The reconnect key of a closed session: R without Ctrl, Alt or Super, by

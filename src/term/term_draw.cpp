@@ -38,6 +38,22 @@ Glyph glyph_state(char32_t c, const DrawParams& p) {
     return p.glyphs && p.glyphs->add(c) ? Glyph::Waiting : Glyph::Missing;
 }
 
+// Marks the columns of absolute line `line` that matches cover: 1, or 2 for
+// the current match. False when none does.
+bool mark_matches(const Search& search, const SearchMatch* current, int64_t line, int cols,
+                  std::vector<std::uint8_t>& marks) {
+    const std::span<const SearchMatch> on_line = search.matches_in(line, line);
+    if (on_line.empty()) return false;
+    marks.assign(static_cast<std::size_t>(cols), 0);
+    for (const SearchMatch& m : on_line) {
+        const int from = m.first_line == line ? m.first_col : 0;
+        const int to = std::min(m.last_line == line ? m.last_col : cols - 1, cols - 1);
+        const std::uint8_t mark = &m == current ? 2 : 1;
+        for (int c = std::max(0, from); c <= to; ++c) marks[static_cast<std::size_t>(c)] = mark;
+    }
+    return true;
+}
+
 // Bold in one of the first eight colours shows its bright variant, as xterm
 // draws it.
 Color brightened(Color c, bool bold) {
@@ -64,6 +80,10 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
     const int rows = std::min(p.rows, term.rows());
     const int cols = term.cols();
     const int offset = term.display_offset();
+    // The absolute number of grid line 0, for the search's matches.
+    const int64_t line0 = term.first_absolute_line() + term.history_size();
+    const SearchMatch* current =
+        p.search && p.search->current() >= 0 ? &p.search->matches()[p.search->current()] : nullptr;
 
     TextPaint* run = nullptr;
     bool run_merge = false;
@@ -80,6 +100,7 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
         const LineSize size = term.line_size(line);
         const float cw = p.metrics.cell_width * (size == LineSize::Single ? 1 : 2);
         const int shown = term.line_cols(line);
+        const bool marked = p.search && mark_matches(*p.search, current, line0 + line, cols, out.marks);
         for (int col = 0; col < shown; ++col) {
             const Cell& cell = cells[col];
             if (cell.spacer()) continue;
@@ -87,6 +108,10 @@ void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out) {
             Rgb fg = resolve(p.bold_bright ? brightened(cell.fg, bold) : cell.fg, ColorRole::Text, palette);
             Rgb bg = resolve(cell.bg, ColorRole::Background, palette);
             if (cell.has(kInverse)) std::swap(fg, bg);
+            if (marked && out.marks[col]) {
+                fg = kMatchText;
+                bg = out.marks[col] == 2 ? kCurrentMatchBackground : kMatchBackground;
+            }
             if (term.is_selected(line, col)) {
                 fg = scheme.foreground;
                 bg = scheme.selection;

@@ -108,10 +108,19 @@ std::size_t TermView::handle_events(const shell::FrameInput& input, const Settin
             continue;
         }
         last_key_mods = e.mods;
+        // While the search bar is open F3 moves between its matches.
+        if (search_.open && e.key == GLFW_KEY_F3) {
+            (e.mods & GLFW_MOD_SHIFT) ? search_down() : search_up();
+            continue;
+        }
         const KeyAction action =
             translate_key(e.key, e.mods, terminal_->modes().app_cursor_keys, e.key_char, terminal_->modes().newline);
         if (action.kind == KeyAction::Kind::CopySelection) {
             copy_selection();
+            continue;
+        }
+        if (action.kind == KeyAction::Kind::OpenSearch) {
+            open_search();
             continue;
         }
         if (closed) {
@@ -127,6 +136,7 @@ std::size_t TermView::handle_events(const shell::FrameInput& input, const Settin
                 break;
             case KeyAction::Kind::None:
             case KeyAction::Kind::CopySelection:
+            case KeyAction::Kind::OpenSearch:
                 break;
         }
     }

@@ -123,6 +123,8 @@ void TermView::show(const ShowArgs& args) {
 
     layout(area.x, area.y, m);
 
+    if (args.input_enabled) handle_search_keys(args.input);
+
     // The terminal holds focus unless another widget (a text field) has it.
     const ImGuiIO& io = ImGui::GetIO();
     has_focus_ = args.input_enabled && (active || (!ImGui::IsAnyItemActive() && !io.WantTextInput));
@@ -168,6 +170,10 @@ void TermView::show(const ShowArgs& args) {
     p.bold_bright = args.settings.bold_bright;
     p.font = font;
     p.glyphs = args.glyphs;
+    if (search_.open) {
+        update_search();
+        p.search = &search_.search;
+    }
     plan_frame(*terminal_, p, paint_);
     // Glyphs asked for are baked before the next frame, which draws them.
     if (args.glyphs && args.glyphs->pending()) args.input.waker.request_redraw();
@@ -177,6 +183,7 @@ void TermView::show(const ShowArgs& args) {
     dl.AddRectFilled(origin, ImVec2(origin.x + area.x, origin.y + area.y), IM_COL32(fill.r, fill.g, fill.b, 255));
     emit_frame(dl, paint_, font, args.bold_font, size, m);
     dl.PopClipRect();
+    if (search_.open) show_search_bar(origin.x + area.x, origin.y);
     ImGui::EndChild();
 }
 

@@ -5,6 +5,7 @@
 // take_commands(), which the frame loop turns into session commands.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "config/settings.h"
 #include "shell/shell.h"
+#include "term/core/search.h"
 #include "term/core/terminal.h"
 #include "term/fonts.h"
 #include "term/scheme.h"
@@ -79,6 +81,18 @@ struct FramePaint {
     // Characters no installed font has: an empty box the size of their cells.
     std::vector<RectPaint> boxes;
     std::optional<RectPaint> cursor;
+    std::vector<std::uint8_t> marks;  // scratch: search highlights of a row
+};
+
+// The search bar over the terminal (Ctrl+Shift+F): what was typed, the
+// case switch and the matches.
+struct SearchBar {
+    bool open = false;
+    bool match_case = false;
+    std::array<char, Search::kMaxQuery * 4 + 1> text{};  // UTF-8, as typed
+    bool focus_field = false;                            // the text field takes the keyboard in the next frame
+    bool field_active = false;                           // it had the keyboard in the last frame
+    Search search;
 };
 
 struct ShowArgs {
@@ -142,11 +156,31 @@ public:
     // none did): only those belong to the confirmation dialog.
     std::size_t handle_events(const shell::FrameInput& input, const Settings& settings);
 
+    // --- Search in the screen and the scroll-back ---------------------------
+    void open_search();
+    // Closes the bar, drops the highlights and returns to the bottom.
+    void close_search();
+    // A new text (UTF-8) or case switch: the match nearest above the bottom
+    // of the view becomes current and is brought into view.
+    void set_search(std::string_view text, bool match_case);
+    // Enter and F3 go up to the match above, Shift with them down; both wrap.
+    void search_up();
+    void search_down();
+    // "n из m", "нет совпадений", or nothing while no text is typed.
+    std::string search_status() const;
+    const SearchBar& search_bar() const { return search_; }
+
 private:
     void layout(float width, float height, const CellMetrics& m);
     void handle_mouse(const Settings& settings, const CellMetrics& m, float left, float top, const Waker& waker);
     void show_paste_dialog(const shell::FrameInput& input, std::size_t first_event);
     Point pointer_cell(float x, float y, float left, float top, const CellMetrics& m, Side* side) const;
+    // Ctrl+Shift+F, and the keys the bar's text field takes while it has
+    // the keyboard (Enter, F3, Escape).
+    void handle_search_keys(const shell::FrameInput& input);
+    void update_search();
+    void show_search_bar(float right, float top);
+    void reveal_current_match();
 
     std::unique_ptr<Terminal> terminal_;
     std::vector<ViewCommand> commands_;
@@ -156,6 +190,7 @@ private:
     bool has_focus_ = false;
     bool dialog_focus_pending_ = false;
     std::optional<PendingPaste> pending_paste_;
+    SearchBar search_;
     FramePaint paint_;  // reused between frames
 };
 
@@ -171,7 +206,13 @@ struct DrawParams {
     // as empty boxes once no font has them (at once without `glyphs`).
     const ImFont* font = nullptr;
     GlyphRequests* glyphs = nullptr;
+    // Matches of the search bar, highlighted (the current one distinctly).
+    const Search* search = nullptr;
 };
+// The colours of search matches: every match, the current one, their text.
+inline constexpr Rgb kMatchBackground{0xE5, 0xC0, 0x7B};
+inline constexpr Rgb kCurrentMatchBackground{0xFF, 0x8C, 0x1A};
+inline constexpr Rgb kMatchText{0x10, 0x10, 0x10};
 // Walks the visible cells of `term` as the display offset shows them.
 void plan_frame(const Terminal& term, const DrawParams& p, FramePaint& out);
 // Emits a plan into a draw list with the terminal fonts at `font_size`

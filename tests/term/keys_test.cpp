@@ -162,6 +162,9 @@ TEST(KeyTable, ReturnInNewlineMode) {
 
 TEST(KeyTable, LocalCommands) {
     EXPECT_EQ(translate_key(GLFW_KEY_C, kCtrl | kShift, false).kind, KeyAction::Kind::CopySelection);
+    EXPECT_EQ(translate_key(GLFW_KEY_F, kCtrl | kShift, false).kind, KeyAction::Kind::OpenSearch);
+    EXPECT_EQ(translate_key(GLFW_KEY_F, kCtrl | kShift, false, U'а').kind, KeyAction::Kind::OpenSearch);
+    EXPECT_EQ(translate_key(GLFW_KEY_F, kCtrl, false).kind, KeyAction::Kind::Send);  // Ctrl+F stays the shell's
     EXPECT_EQ(translate_key(GLFW_KEY_V, kCtrl, false).kind, KeyAction::Kind::Paste);
     EXPECT_EQ(translate_key(GLFW_KEY_INSERT, kShift, false).kind, KeyAction::Kind::Paste);
     EXPECT_EQ(translate_key(GLFW_KEY_V, kCtrl | kShift, false).kind, KeyAction::Kind::None);

@@ -549,6 +549,100 @@ TEST_F(Paint, DoubleSizeLinesDrawCellsTwiceAsWide) {
     EXPECT_FLOAT_EQ(f.cursor->x1, 3 * 20);
 }
 
+TEST_F(Paint, SearchMatchesAreHighlightedTheCurrentOneDistinctly) {
+    view.feed_output("one two \x1b[7mone\x1b[0m");
+    Search search;
+    search.set_query(U"ONE", false);
+    search.update(view.terminal());
+    search.select_from(100);
+    ASSERT_EQ(search.current(), 1);
+    const FramePaint f = plan(view, true, [&](DrawParams& p) { p.search = &search; });
+    ASSERT_EQ(f.backgrounds.size(), 6u);
+    EXPECT_EQ(f.backgrounds[0].color, kMatchBackground);
+    EXPECT_FLOAT_EQ(f.backgrounds[2].x0, 20);
+    EXPECT_EQ(f.backgrounds[3].color, kCurrentMatchBackground);  // over the inverse too
+    EXPECT_FLOAT_EQ(f.backgrounds[3].x0, 80);
+    EXPECT_EQ(f.runs[0].text, "one");
+    EXPECT_EQ(f.runs[0].color, kMatchText);
+    // The selection still shows over a match.
+    view.terminal().start_selection(SelectionKind::Simple, {0, 0}, Side::Left);
+    view.terminal().update_selection({0, 0}, Side::Right);
+    EXPECT_EQ(plan(view, true, [&](DrawParams& p) { p.search = &search; }).backgrounds[0].color, kSchemes[0].selection);
+}
+
+// Ctrl+Shift+F opens the bar; typing finds every match, the nearest above
+// the bottom first, and the view scrolls to it; Enter goes up, Shift+Enter
+// down; Escape closes the bar and returns to the bottom. Nothing of it
+// reaches the host.
+TEST_F(ViewFrames, SearchBarFindsMovesAndCloses) {
+    settings.font_size = 13;  // cells 7 x 13: 100 x 30 in 700 x 390
+    for (int i = 0; i < 100; ++i) view.feed_output("row " + std::to_string(i) + "\r\n");
+    show(700, 390);
+    view.take_commands();
+    input.events.push_back(HeadlessGui::key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT));
+    show(700, 390);
+    ASSERT_TRUE(view.search_bar().open);
+    show(700, 390);
+    show(700, 390);
+    EXPECT_TRUE(view.search_bar().field_active);  // the text field has the keyboard
+
+    ImGui::GetIO().AddInputCharactersUTF8("ROW 1");  // typed: "row 1" and "row 10" to "row 19"
+    show(700, 390);
+    EXPECT_EQ(view.search_status(), "11 из 11");
+    EXPECT_TRUE(inputs(view).empty());  // the host got none of it
+    const Terminal& t = view.terminal();
+    const auto shown_line = [&] {  // the current match's line, as the screen row showing it
+        const Search& s = view.search_bar().search;
+        if (s.current() < 0) return -1000;
+        const SearchMatch& m = s.matches()[s.current()];
+        return static_cast<int>(m.first_line - t.first_absolute_line() - t.history_size()) + t.display_offset();
+    };
+    EXPECT_EQ(shown_line(), 10);  // scrolled to it: a third down
+
+    input.events.push_back(HeadlessGui::key(GLFW_KEY_ENTER));
+    show(700, 390);
+    EXPECT_EQ(view.search_status(), "10 из 11");
+    show(700, 390);
+    input.events.push_back(HeadlessGui::key(GLFW_KEY_ENTER, GLFW_MOD_SHIFT));
+    show(700, 390);
+    EXPECT_EQ(view.search_status(), "11 из 11");
+    show(700, 390);
+    EXPECT_GE(shown_line(), 0);
+
+    input.events.push_back(HeadlessGui::key(GLFW_KEY_ESCAPE));
+    show(700, 390);
+    EXPECT_FALSE(view.search_bar().open);
+    EXPECT_EQ(t.display_offset(), 0);
+    EXPECT_TRUE(inputs(view).empty());
+}
+
+// With the terminal holding the keyboard, F3 and Shift+F3 move between the
+// matches while the bar is open, and are the host's keys otherwise.
+TEST_F(ViewFrames, F3MovesBetweenMatchesWhileTheBarIsOpen) {
+    for (int i = 0; i < 5; ++i) view.feed_output("x\r\n");
+    shell::FrameInput keys;
+    keys.events = {HeadlessGui::key(GLFW_KEY_F3)};
+    view.handle_events(keys, settings);
+    EXPECT_EQ(inputs(view), std::vector<std::string>{"\x1bOR"});
+
+    keys.events = {HeadlessGui::key(GLFW_KEY_F, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT)};
+    view.handle_events(keys, settings);
+    ASSERT_TRUE(view.search_bar().open);
+    view.set_search("x", false);
+    EXPECT_EQ(view.search_status(), "5 из 5");
+    keys.events = {HeadlessGui::key(GLFW_KEY_F3), HeadlessGui::key(GLFW_KEY_F3)};
+    view.handle_events(keys, settings);
+    EXPECT_EQ(view.search_status(), "3 из 5");
+    keys.events = {HeadlessGui::key(GLFW_KEY_F3, GLFW_MOD_SHIFT)};
+    view.handle_events(keys, settings);
+    EXPECT_EQ(view.search_status(), "4 из 5");
+    EXPECT_TRUE(inputs(view).empty());
+    view.set_search("nothing like it", true);
+    EXPECT_EQ(view.search_status(), "нет совпадений");
+    view.close_search();
+    EXPECT_EQ(view.search_status(), "");
+}
+
 // Whatever the host sends and however the window is sized, drawing stays
 // within the grid (ASan and UBSan watch the walk).
 TEST_F(ViewFrames, HostileOutputAndResizeStormsDrawSafely) {
