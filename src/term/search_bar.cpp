@@ -133,7 +133,7 @@ void TermView::update_search() {
                       terminal_->rows() - 1);
 }
 
-void TermView::show_search_bar(float right, float top) {
+void TermView::show_search_bar(float right, float top, float scale) {
     SearchBar& bar = search_;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float field = 16 * ImGui::GetFontSize();
@@ -141,7 +141,7 @@ void TermView::show_search_bar(float right, float top) {
     const float button = ImGui::GetFrameHeight();
     const float width = field + status + 4 * button + 6 * style.ItemSpacing.x + 2 * style.WindowPadding.x;
     const float height = ImGui::GetFrameHeight() + 2 * style.WindowPadding.y;
-    ImGui::SetCursorScreenPos(ImVec2(right - width - 8, top + 4));
+    ImGui::SetCursorScreenPos(ImVec2(right - width - 8 * scale, top + 4 * scale));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetStyleColorVec4(ImGuiCol_PopupBg));
     ImGui::BeginChild("##search", ImVec2(width, height), true,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);

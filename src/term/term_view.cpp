@@ -183,7 +183,7 @@ void TermView::show(const ShowArgs& args) {
     dl.AddRectFilled(origin, ImVec2(origin.x + area.x, origin.y + area.y), IM_COL32(fill.r, fill.g, fill.b, 255));
     emit_frame(dl, paint_, font, args.bold_font, size, m);
     dl.PopClipRect();
-    if (search_.open) show_search_bar(origin.x + area.x, origin.y);
+    if (search_.open) show_search_bar(origin.x + area.x, origin.y, args.input.scale);
     ImGui::EndChild();
 }
 

@@ -179,7 +179,7 @@ private:
     // the keyboard (Enter, F3, Escape).
     void handle_search_keys(const shell::FrameInput& input);
     void update_search();
-    void show_search_bar(float right, float top);
+    void show_search_bar(float right, float top, float scale);
     void reveal_current_match();
 
     std::unique_ptr<Terminal> terminal_;
