@@ -31,6 +31,7 @@ enum ViewRow {
     kUseAgent,
     kScanSshDir,
     kTextGamma,
+    kBoldBright,
     kRenderer,
     kTermFont,
     kFirstScheme,
@@ -86,6 +87,7 @@ TEST_F(Menus, EachViewBindingChangesItsSettingAndIsSavedOncePerChangedFrame) {
         {kAutoCopy, &Settings::auto_copy},
         {kUseAgent, &Settings::use_agent},
         {kScanSshDir, &Settings::scan_ssh_dir},
+        {kBoldBright, &Settings::bold_bright},
     };
     for (const auto& t : toggles) {
         const bool before = app_->settings.*t.field;
