@@ -218,7 +218,8 @@ TEST_F(Menus, AFailedSettingsSaveIsReportedAndTheValueStays) {
 TEST_F(Menus, FilesMenuShowsTheFolderWarnsOnlyForTheRoamingOneAndOpensIt) {
     FakeProgram opener(dir_, "xdg-open", "");
     const auto files = open_menu(1);
-    ASSERT_EQ(files.size(), 1u);  // the labels are no items; "Открыть папку" is
+    // The labels are no items; "Открыть папку" and the two import entries are.
+    ASSERT_EQ(files.size(), 3u);
     const float height = GuiHarness::open_popup()->Size.y;
     gui_.click(*app_, files[0]);
     EXPECT_EQ(opener.args(5000), fs::absolute(dir_).string() + "\n");
