@@ -72,7 +72,9 @@ TEST(UserCertificate, KeyWithCertificateLogsInWhereOnlyTheCaIsTrusted) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         fs::remove(cert);
-        if (!k.principal.empty()) ASSERT_TRUE(c.sign(k.principal)) << c.error;
+        if (!k.principal.empty()) {
+            ASSERT_TRUE(c.sign(k.principal)) << c.error;
+        }
         SessionDriver d(runtime.io(), params_with_key());
         d.send("echo in-$((6*7))\n");
         ASSERT_TRUE(d.wait_until([&] { return d.closed || d.output.find("in-42") != std::string::npos || !d.prompts.empty(); }));
