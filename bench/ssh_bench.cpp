@@ -12,10 +12,14 @@
 //    the bytes between them (the pty's \r\n included, same on both sides).
 //  - keystroke echo round trip (ours only).
 // Prints medians, min-max and the ratio per round; asserts nothing.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,9 +194,134 @@ void print_row(const char* what, const char* unit, const std::vector<double>& ou
 
 }  // namespace
 
+// CPU time (ns) of this process's threads other than the main one: the
+// runtime's two threads and their helpers, i.e. the session's side.
+long long runtime_cpu_ns() {
+    long long total = 0;
+    const std::string self = std::to_string(getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        if (entry.path().filename() == self) continue;
+        std::ifstream in(entry.path() / "schedstat");
+        long long ns = 0;
+        if (in >> ns) total += ns;
+    }
+    return total;
+}
+
+double mono_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A TCP connection to 127.0.0.1:port that has read the peer's first line
+// (an SSH server's banner) and then sits idle; -1 when none was made.
+int idle_connection(std::uint16_t port) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            pollfd p{fd, POLLIN, 0};
+            char line[256];
+            if (poll(&p, 1, 10000) > 0 && ::read(fd, line, sizeof line) > 0) return fd;
+        }
+        close(fd);
+        usleep(100 * 1000);
+    }
+    return -1;
+}
+
+// ssh_bench count [cats] [jump|tunnel]: our session only, a quiet spell of
+// 5 s, then `cats` rounds of the 48 MiB cat in one session (direct, through one jump host, or direct with an idle
+// connection through a local forward beside it), each printed with
+// the CPU time the runtime's threads spent on it and its window on
+// CLOCK_MONOTONIC, so a system-call trace taken with that clock
+// (bench/session_syscalls.sh) can count what fell inside. CPU time is far
+// less load-sensitive than wall time, yet still say under what load it was
+// taken.
+int count_mode(asio::io_context& io, int cats, const std::string& via, const std::string& user, Sshd& server,
+               const std::string& key, const std::filesystem::path& file,
+               const std::function<SessionParams()>& params) {
+    const bool through_jump = via == "jump";
+    std::optional<Sshd> target;
+    SessionParams p = params();
+    const std::uint16_t tunnel_port = via == "tunnel" ? free_port() : 0;
+    if (tunnel_port)
+        p.target.forwards.push_back("L " + std::to_string(tunnel_port) + ":127.0.0.1:" + std::to_string(server.port()));
+    if (through_jump) {
+        target.emplace();
+        if (!target->error().empty()) {
+            std::fprintf(stderr, "%s\n", target->error().c_str());
+            return 1;
+        }
+        std::error_code ec;
+        std::filesystem::permissions(target->dir(), std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_exec |
+                                                        std::filesystem::perms::others_exec, ec);
+        std::filesystem::permissions(target->dir() / "authorized_keys", std::filesystem::perms::others_read,
+                                     std::filesystem::perm_options::add, ec);
+        Hop jump;
+        jump.connection.name = "jump";
+        jump.connection.host = "127.0.0.1";
+        jump.connection.port = server.port();
+        jump.connection.user = user;
+        jump.connection.key_path = key;
+        p.chain.push_back(std::move(jump));
+        p.target.port = target->port();
+    }
+    SessionDriver d(io, std::move(p));
+    MarkerWatch ready({"R42Y"});
+    d.send("stty -echo; echo R$((6*7))Y\n");
+    if (!drive_until(d, ready, [&] { return ready.all_seen(); }, std::chrono::seconds(60))) {
+        std::fprintf(stderr, "no shell (%s)\n", d.error.value_or("").c_str());
+        return 1;
+    }
+    int idle = -1;
+    if (tunnel_port && (idle = idle_connection(tunnel_port)) < 0) {
+        std::fprintf(stderr, "no connection through the forward\n");
+        return 1;
+    }
+    // A quiet spell first: what the session costs while nothing arrives
+    // (the re-poll's wake-ups and the turns they give every flow).
+    {
+        MarkerWatch none({"Q42Q"});
+        const double t0 = mono_seconds();
+        drive_until(d, none, [] { return false; }, std::chrono::seconds(5));
+        std::printf("idle: 5 s, window %.6f %.6f\n", t0, mono_seconds());
+        std::fflush(stdout);
+    }
+    const std::string cat_script = "echo B$((6*7))G; cat " + file.string() + "; echo E$((6*7))D";
+    for (int i = 0; i < cats; ++i) {
+        MarkerWatch watch({"B42G", "E42D"});
+        const long long cpu0 = runtime_cpu_ns();
+        const double t0 = mono_seconds();
+        d.send(cat_script + "\n");
+        if (!drive_until(d, watch, [&] { return watch.all_seen(); }, std::chrono::minutes(5))) {
+            std::fprintf(stderr, "cat did not finish\n");
+            return 1;
+        }
+        const double t1 = mono_seconds();
+        const long long cpu1 = runtime_cpu_ns();
+        const double bytes = static_cast<double>(watch.seen(1)->offset - watch.seen(0)->offset);
+        std::printf("cat %d: %.0f bytes, runtime threads' CPU %.3f s (%.3f s per 48 MiB), window %.6f %.6f\n", i + 1,
+                    bytes, (cpu1 - cpu0) / 1e9, (cpu1 - cpu0) / 1e9 * (48.0 * 1024 * 1024) / bytes, t0, t1);
+        std::fflush(stdout);
+    }
+    if (idle >= 0) close(idle);
+    d.close_tab();
+    d.wait_closed();
+    return 0;
+}
+
 int main(int argc, char** argv) {
     // ssh_bench [rounds] [connect]: "connect" leaves out shell output and echo.
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // ssh_bench count [cats] [jump|tunnel]: see count_mode.
+    const bool count = argc > 1 && std::string_view(argv[1]) == "count";
+    const int rounds = argc > 1 && !count ? std::max(1, std::atoi(argv[1])) : 5;
     const bool connect_only = argc > 2 && std::string_view(argv[2]) == "connect";
     signal(SIGPIPE, SIG_IGN);
     Sshd server;
@@ -263,6 +392,10 @@ int main(int argc, char** argv) {
         p.known_hosts = data.path() / "known_hosts";
         return p;
     };
+    if (count) {
+        const int cats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+        return count_mode(runtime.io(), cats, argc > 3 ? argv[3] : "", user, server, key, file, params);
+    }
     // The typed text never contains what it prints: "R42Y", "B42G", "E42D".
     const std::string ready_cmd = "echo R$((6*7))Y\n";
     const std::string cat_script = "echo B$((6*7))G; cat " + file.string() + "; echo E$((6*7))D";
