@@ -256,35 +256,50 @@ asio::awaitable<void> pump_up_channel(std::shared_ptr<Link> link) {
 // Server -> pump end, from the previous hop's direct-tcpip channel.
 asio::awaitable<void> pump_down_channel(std::shared_ptr<Link> link) {
     std::vector<char> buf(kPumpBuffer);
+    transport::ChannelInput input;
+    const Link& through = *link->through;
     for (;;) {
         const auto seen = link->signal->generation();
         // Not ended by `stopping`: at teardown the jump host must see this
         // channel closed from the far side before it gets its own
         // disconnect, or it drops what it still had to deliver.
-        if (!link->through->channels_valid()) break;
-        // libssh reads at most 4 KiB of the previous hop's stream per call,
-        // and a packet of this channel is up to 32 KiB: keep calling while
-        // that hop's pair holds bytes, or each packet waits for a re-poll.
-        int n = 0;
-        for (int i = 0; i < kPartialReads; ++i) {
-            n = ssh_channel_read_nonblocking(link->forward, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
-            if (n != 0 || ssh_channel_is_eof(link->forward) || ssh_channel_is_closed(link->forward)) break;
-            if (link->through->counts->unread() == 0) break;
+        if (!through.channels_valid()) break;
+        // Everything that has arrived, up to the buffer, goes to the next
+        // hop in one write and one wake-up: a packet at a time would cost a
+        // write, a wake of the session and a poll of the pair by the next
+        // hop's libssh for each. libssh reads at most 4 KiB of the previous
+        // hop's stream per call, and a packet of this channel is up to
+        // 32 KiB: keep calling while that hop's pair holds bytes, or each
+        // packet waits for a re-poll.
+        std::size_t got = 0;
+        bool ended = false;
+        for (int i = 0; i < kPartialReads && got < buf.size() && input.worth_reading(through); ++i) {
+            const int n = ssh_channel_read_nonblocking(link->forward, buf.data() + got,
+                                                       static_cast<std::uint32_t>(buf.size() - got), 0);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 || ssh_channel_is_eof(link->forward) || ssh_channel_is_closed(link->forward)) {
+                ended = true;
+                break;
+            }
+            input.found_empty(through);
         }
-        if (n > 0) {
+        if (got > 0) {
             link->note_rx();
             asio::error_code ec;
-            co_await asio::async_write(link->pump_end, asio::buffer(buf.data(), static_cast<std::size_t>(n)),
+            co_await asio::async_write(link->pump_end, asio::buffer(buf.data(), got),
                                        asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
-            link->counts->delivered += static_cast<std::size_t>(n);
+            link->counts->delivered += got;
             link->wake();
             continue;
         }
-        if (n < 0 || ssh_channel_is_eof(link->forward) || ssh_channel_is_closed(link->forward)) break;
+        if (ended || ssh_channel_is_eof(link->forward) || ssh_channel_is_closed(link->forward)) break;
         co_await link->signal->wait_at_most(seen, transport::kRepoll);
     }
-    if (link->through->channels_valid() && ssh_channel_is_open(link->forward)) ssh_channel_close(link->forward);
+    if (through.channels_valid() && ssh_channel_is_open(link->forward)) ssh_channel_close(link->forward);
     asio::error_code ignored;
     link->pump_end.shutdown(asio::socket_base::shutdown_send, ignored);
     link->rx_ended = true;

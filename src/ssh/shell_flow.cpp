@@ -95,6 +95,7 @@ asio::awaitable<Result<Turn>> ShellFlow::take_command() {
 
 Result<Turn> ShellFlow::take_output() {
     if (ended()) return Turn::End;
+    if (!input_.worth_reading(*cx_.target)) return Turn::Idle;
     const auto before = outputs_;
     int rc = 0;
     const transport::PairCounts& pair = *cx_.target->counts;
@@ -103,6 +104,7 @@ Result<Turn> ShellFlow::take_output() {
         if (rc != 0 || outputs_ != before || ended() || pair.unread() == 0) break;
     }
     if (rc == SSH_ERROR || rc == SSH_EOF || ended()) return Turn::End;
+    if (rc == 0 && outputs_ == before) input_.found_empty(*cx_.target);
     if (rc > 0) {
         // Data the callback did not take (never expected): pass it on.
         std::string bytes(static_cast<std::size_t>(rc), '\0');

@@ -41,6 +41,7 @@ private:
     ssh_channel_callbacks_struct callbacks_{};
     bool eof_ = false;
     std::uint64_t outputs_ = 0;
+    transport::ChannelInput input_;
 };
 
 }  // namespace varnolt

@@ -21,6 +21,14 @@ void arm_wake(asio::steady_timer& timer, Clock::time_point when, const std::shar
     });
 }
 
+bool ChannelInput::worth_reading(const Link& link) const {
+    if (!empty_at_ || link.counts->libssh.in_bytes != *empty_at_ || link.counts->unread() > 0) return true;
+    if (link.rx_ended || link.dropped || !link.session || link.disconnected) return true;
+    return (ssh_get_status(link.session) & SSH_WRITE_PENDING) != 0;
+}
+
+void ChannelInput::found_empty(const Link& link) { empty_at_ = link.counts->libssh.in_bytes; }
+
 namespace {
 
 std::string host_port(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }

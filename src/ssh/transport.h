@@ -136,6 +136,23 @@ struct Link : std::enable_shared_from_this<Link> {
     void wake() { signal->notify(); }
 };
 
+// Whether a read of one channel of a hop's session can find anything, known
+// without a system call. Every read of an empty channel costs libssh a
+// poll() of its end of the pair, and the relay gives each reader a turn per
+// wake-up of the session, whatever woke it. libssh parses every whole packet
+// as soon as it reads the bytes, so a channel found empty stays empty until
+// libssh reads more of the pair: until then only the pair's end or output
+// waiting in libssh (which a poll would flush) is worth a call.
+class ChannelInput {
+public:
+    bool worth_reading(const Link& link) const;
+    // After a read that found the channel empty.
+    void found_empty(const Link& link);
+
+private:
+    std::optional<std::uint64_t> empty_at_;  // libssh's byte count when found empty
+};
+
 // libssh's last error text on `s`, or a plain one when it has none.
 Error libssh_error(ssh_session s);
 

@@ -238,7 +238,7 @@ bool Tunnel::step_open() {
         read_socket();
     }
     // Down: the next chunk only once the last one is written.
-    if (!writing_ && !down_shut_) {
+    if (!writing_ && !down_shut_ && down_input_.worth_reading(*cx_.target)) {
         const int n = ssh_channel_read_nonblocking(channel_, down_.data(), static_cast<std::uint32_t>(down_.size()), 0);
         if (n > 0) {
             write_down(static_cast<std::size_t>(n));
@@ -248,6 +248,8 @@ bool Tunnel::step_open() {
             socket_.shutdown(asio::socket_base::shutdown_send, ignored);
             down_shut_ = true;
             moved = true;
+        } else {
+            down_input_.found_empty(*cx_.target);
         }
     }
     // Over when both directions have ended, or the server closed the channel.

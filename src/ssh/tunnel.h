@@ -86,6 +86,7 @@ private:
     bool eof_sent_ = false;
     // channel -> socket
     std::vector<char> down_;
+    transport::ChannelInput down_input_;  // an idle tunnel costs no poll per turn
     std::string reply_;  // a SOCKS reply being written
     bool writing_ = false;
     bool close_after_write_ = false;
