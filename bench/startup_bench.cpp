@@ -5,7 +5,10 @@
 // and uploaded, first frame laid out, first frame presented) are shown from the same start, and xterm's time to a drawn
 // window beside them when it is installed. The floor, an empty GLFW + Dear
 // ImGui window on the same renderer and window loop (floor_bench's), is timed
-// the same way, so what the driver costs before any of our work shows.
+// the same way, so what the driver costs before any of our work shows; and
+// so is that window drawing one line of text (floor_bench's text floor): the
+// empty one draws nothing, so a software rasteriser compiles no shader for it
+// before its first frame, which any window that draws has to wait for.
 // Run under an X server (Xvfb).
 //   startup_bench [runs]
 #include <unistd.h>
@@ -32,12 +35,13 @@ using Steps = std::map<std::string, double>;  // ms from the launch
 
 std::optional<double> one_run(const std::filesystem::path& dir, X11Driver& x, Steps* steps = nullptr,
                               const char* exe = VARNOLT_EXE, const char* title = "varnolt",
-                              const std::string& floor_renderer = {}) {
+                              const std::string& floor_renderer = {}, bool text_floor = false) {
     const auto stats = dir / "frame-stats";
     std::filesystem::remove(stats);
     std::vector<std::string> env = {"VARNOLT_DATA_DIR=" + dir.string(), "ASAN_OPTIONS=detect_leaks=0",
                                     "VARNOLT_FRAME_STATS=" + stats.string()};
     if (!floor_renderer.empty()) env.push_back("VARNOLT_FLOOR_WINDOW=" + floor_renderer);
+    if (text_floor) env.push_back("VARNOLT_FLOOR_TEXT=1");
     const auto t0 = steady_clock::now();
     Launched p = launch(exe, env);
     if (p.pid <= 0) return std::nullopt;
@@ -107,14 +111,17 @@ int main(int argc, char** argv) {
         for (const char* k : kSteps)
             if (steps.count(k)) std::printf(" %s %.1f ms", k, median(steps[k]));
         std::printf("\n");
-        std::vector<double> floor;
-        for (int i = 0; i <= runs; ++i)
-            if (auto t = one_run(dir, x, nullptr, VARNOLT_FLOOR_EXE, "floor", renderer); t && i > 0)
-                floor.push_back(*t);
-        std::sort(floor.begin(), floor.end());
-        if (!floor.empty())
-            std::printf("%-7s empty window (floor) first frame: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs)\n",
-                        renderer, floor[floor.size() / 2], floor.front(), floor.back(), floor.size());
+        for (const bool text : {false, true}) {
+            std::vector<double> floor;
+            for (int i = 0; i <= runs; ++i)
+                if (auto t = one_run(dir, x, nullptr, VARNOLT_FLOOR_EXE, "floor", renderer, text); t && i > 0)
+                    floor.push_back(*t);
+            std::sort(floor.begin(), floor.end());
+            if (!floor.empty())
+                std::printf("%-7s %s first frame: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs)\n", renderer,
+                            text ? "one line of text (text floor)" : "empty window (floor)", floor[floor.size() / 2],
+                            floor.front(), floor.back(), floor.size());
+        }
     }
     // xterm's background is drawn by the server as the window is mapped.
     if (std::filesystem::exists("/usr/bin/xterm")) {
