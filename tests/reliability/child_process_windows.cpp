@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "child_process.h"
@@ -33,7 +34,17 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     si.hStdOutput = write_end;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    // Under Wine, starting a process right after killing another one
+    // sometimes fails with ERROR_INTERNAL_ERROR (about once in 400 rounds
+    // here); the next attempt starts it.
+    BOOL ok = FALSE;
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+        if (attempt > 0) {
+            std::fprintf(stderr, "CreateProcessW failed (%lu), starting again\n", GetLastError());
+            Sleep(100);
+        }
+        ok = CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    }
     CloseHandle(write_end);
     if (!ok) {
         error = "CreateProcessW: " + std::to_string(GetLastError());
