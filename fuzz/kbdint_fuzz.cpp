@@ -5,7 +5,10 @@
 //
 // Input: NUL-separated texts; the first is the name, the second the
 // instruction, each later one a prompt whose first byte's low bit asks for
-// echo.
+// echo. libssh refuses a round of more than kMaxPrompts prompts before we
+// see it, so past that count the NULs stay in the last prompt's text: an
+// input of a few thousand NULs would otherwise spend its run building
+// prompts that can never arrive.
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -14,6 +17,8 @@
 #include "ssh/auth_prompt.h"
 
 namespace {
+
+constexpr std::size_t kMaxPrompts = 256;  // libssh's KBDINT_MAX_PROMPT
 
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -53,13 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::string_view in(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> texts;
     for (;;) {
-        auto nul = in.find('\0');
+        auto nul = texts.size() < 2 + kMaxPrompts - 1 ? in.find('\0') : std::string_view::npos;
         texts.push_back(in.substr(0, nul));
         if (nul == std::string_view::npos) break;
         in.remove_prefix(nul + 1);
     }
     texts.resize(std::max<std::size_t>(texts.size(), 2));
     std::vector<ServerPrompt> prompts;
+    prompts.reserve(texts.size() - 2);
     for (std::size_t i = 2; i < texts.size(); ++i)
         prompts.push_back({texts[i], !texts[i].empty() && (texts[i][0] & 1)});
 
