@@ -9,6 +9,9 @@
 // so is that window drawing one line of text (floor_bench's text floor): the
 // empty one draws nothing, so a software rasteriser compiles no shader for it
 // before its first frame, which any window that draws has to wait for.
+// Each row also gives the CPU time the process had used when its first frame
+// was seen (all its threads, the driver's included; 10 ms ticks): far less
+// sensitive to a loaded machine than the wall-clock times.
 // Run under an X server (Xvfb).
 //   startup_bench [runs]
 #include <unistd.h>
@@ -18,7 +21,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +38,35 @@ namespace {
 const char* const kSteps[] = {"run", "window", "renderer", "client", "fonts", "laid_out", "first_frame"};
 using Steps = std::map<std::string, double>;  // ms from the launch
 
+// User + system CPU time of a process so far, threads that ended included.
+std::optional<double> cpu_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    long long utime = -1, stime = -1;
+    for (int i = 3; fields >> field && i <= 15; ++i) {  // field 3 is the state
+        if (i == 14) utime = std::atoll(field.c_str());
+        if (i == 15) stime = std::atoll(field.c_str());
+    }
+    if (utime < 0 || stime < 0) return std::nullopt;
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Median, min and max of `v` (sorted here), as "median X ms, min Y ms, max Z ms".
+std::string spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "median %.1f ms, min %.1f ms, max %.1f ms", v[v.size() / 2], v.front(), v.back());
+    return text;
+}
+
 std::optional<double> one_run(const std::filesystem::path& dir, X11Driver& x, Steps* steps = nullptr,
                               const char* exe = VARNOLT_EXE, const char* title = "varnolt",
-                              const std::string& floor_renderer = {}, bool text_floor = false) {
+                              const std::string& floor_renderer = {}, bool text_floor = false,
+                              std::vector<double>* cpu = nullptr) {
     const auto stats = dir / "frame-stats";
     std::filesystem::remove(stats);
     std::vector<std::string> env = {"VARNOLT_DATA_DIR=" + dir.string(), "ASAN_OPTIONS=detect_leaks=0",
@@ -52,6 +83,7 @@ std::optional<double> one_run(const std::filesystem::path& dir, X11Driver& x, St
             // The dark theme's window background, drawn by the first frame.
             if (auto px = x.pixel(*w, 200, 200); px && *px != 0) {
                 ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+                if (auto c = cpu_ms(p.pid); c && cpu) cpu->push_back(*c);
                 break;
             }
             std::this_thread::sleep_for(microseconds(500));
@@ -92,12 +124,12 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     for (const char* renderer : {"opengl", "gpu"}) {
         std::ofstream(dir / "settings.toml") << "renderer = \"" << renderer << "\"\n";
-        std::vector<double> times;
+        std::vector<double> times, cpu;
         std::map<std::string, std::vector<double>> steps;
         one_run(dir, x);  // warm the page cache and the driver's shader caches
         for (int i = 0; i < runs; ++i) {
             Steps s;
-            if (auto t = one_run(dir, x, &s)) times.push_back(*t);
+            if (auto t = one_run(dir, x, &s, VARNOLT_EXE, "varnolt", {}, false, &cpu)) times.push_back(*t);
             for (const auto& [k, v] : s) steps[k].push_back(v);
         }
         std::sort(times.begin(), times.end());
@@ -111,16 +143,22 @@ int main(int argc, char** argv) {
         for (const char* k : kSteps)
             if (steps.count(k)) std::printf(" %s %.1f ms", k, median(steps[k]));
         std::printf("\n");
+        if (!cpu.empty()) std::printf("%-7s CPU time at the first frame: %s\n", renderer, spread(cpu).c_str());
         for (const bool text : {false, true}) {
-            std::vector<double> floor;
+            std::vector<double> floor, floor_cpu;
             for (int i = 0; i <= runs; ++i)
-                if (auto t = one_run(dir, x, nullptr, VARNOLT_FLOOR_EXE, "floor", renderer, text); t && i > 0)
+                if (auto t = one_run(dir, x, nullptr, VARNOLT_FLOOR_EXE, "floor", renderer, text,
+                                     i > 0 ? &floor_cpu : nullptr);
+                    t && i > 0)
                     floor.push_back(*t);
             std::sort(floor.begin(), floor.end());
             if (!floor.empty())
                 std::printf("%-7s %s first frame: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs)\n", renderer,
                             text ? "one line of text (text floor)" : "empty window (floor)", floor[floor.size() / 2],
                             floor.front(), floor.back(), floor.size());
+            if (!floor_cpu.empty())
+                std::printf("%-7s %s CPU time at the first frame: %s\n", renderer, text ? "text floor" : "floor",
+                            spread(floor_cpu).c_str());
         }
     }
     // xterm's background is drawn by the server as the window is mapped.
