@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "session_driver.h"
+#include "sftp/worker.h"
 #include "sshd_fixture.h"
 
 using namespace varnolt;
@@ -235,10 +236,11 @@ int idle_connection(std::uint16_t port) {
     return -1;
 }
 
-// ssh_bench count [cats] [jump|tunnel]: our session only, a quiet spell of
-// 5 s, then `cats` rounds of the 48 MiB cat in one session (direct, through one jump host, or direct with an idle
-// connection through a local forward beside it), each printed with
-// the CPU time the runtime's threads spent on it and its window on
+// ssh_bench count [cats] [jump|tunnel|sftp]: our session only, a quiet spell
+// of 5 s, then `cats` rounds of the 48 MiB cat in one session (direct,
+// through one jump host, direct with an idle connection through a local
+// forward beside it, or direct with an idle SFTP client on the session, as
+// the window's panel keeps one), each printed with the CPU time the runtime's threads spent on it and its window on
 // CLOCK_MONOTONIC, so a system-call trace taken with that clock
 // (bench/session_syscalls.sh) can count what fell inside. CPU time is far
 // less load-sensitive than wall time, yet still say under what load it was
@@ -252,6 +254,7 @@ int count_mode(asio::io_context& io, int cats, const std::string& via, const std
     const std::uint16_t tunnel_port = via == "tunnel" ? free_port() : 0;
     if (tunnel_port)
         p.target.forwards.push_back("L " + std::to_string(tunnel_port) + ":127.0.0.1:" + std::to_string(server.port()));
+    if (via == "sftp") p.sftp_worker = sftp::make_worker_start();
     if (through_jump) {
         target.emplace();
         if (!target->error().empty()) {
@@ -279,6 +282,15 @@ int count_mode(asio::io_context& io, int cats, const std::string& via, const std
     if (!drive_until(d, ready, [&] { return ready.all_seen(); }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "no shell (%s)\n", d.error.value_or("").c_str());
         return 1;
+    }
+    if (via == "sftp") {
+        // The client stays on the session once it has listed a folder.
+        d.ends.sftp_commands.push({SftpCommand::List{"."}});
+        if (!d.wait_until([&] { return !d.sftp_events.empty() || d.closed; }) ||
+            !std::holds_alternative<SftpEvent::Listing>(d.sftp_events.front().value)) {
+            std::fprintf(stderr, "no SFTP listing\n");
+            return 1;
+        }
     }
     int idle = -1;
     if (tunnel_port && (idle = idle_connection(tunnel_port)) < 0) {
@@ -319,7 +331,7 @@ int count_mode(asio::io_context& io, int cats, const std::string& via, const std
 
 int main(int argc, char** argv) {
     // ssh_bench [rounds] [connect]: "connect" leaves out shell output and echo.
-    // ssh_bench count [cats] [jump|tunnel]: see count_mode.
+    // ssh_bench count [cats] [jump|tunnel|sftp]: see count_mode.
     const bool count = argc > 1 && std::string_view(argv[1]) == "count";
     const int rounds = argc > 1 && !count ? std::max(1, std::atoi(argv[1])) : 5;
     const bool connect_only = argc > 2 && std::string_view(argv[2]) == "connect";
