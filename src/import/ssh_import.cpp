@@ -136,6 +136,13 @@ std::string listen_part(std::string text) {
     return text;
 }
 
+bool utf8_line(const ConfigLine& line) {
+    if (!is_valid_utf8(line.keyword)) return false;
+    for (const std::string& arg : line.args)
+        if (!is_valid_utf8(arg)) return false;
+    return true;
+}
+
 class Importer {
 public:
     Importer(const ConfigText& text, const ImportOptions& options, const Folder& existing)
@@ -160,6 +167,15 @@ private:
     void split_blocks() {
         blocks_.push_back(Block{{"*"}, false, {}});  // lines before the first Host apply to every host
         for (const ConfigLine& line : text_.lines) {
+            if (!utf8_line(line)) {
+                // A config saved in another encoding: connections.toml holds
+                // UTF-8 only and would no longer load. The line is left out,
+                // a Host line with its block (its lines must not fall to the
+                // block before it).
+                if (line.keyword == "host") blocks_.push_back(Block{{}, true, {}});
+                result_.skipped.push_back("строка не в UTF-8 (" + line.file + ", строка " + std::to_string(line.number) + ")");
+                continue;
+            }
             if (line.keyword == "host") {
                 blocks_.push_back(Block{line.args, false, {}});
                 bool concrete = false;

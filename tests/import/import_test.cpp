@@ -129,6 +129,10 @@ TEST(SshConfigImport, ConfigFilesBecomeConnections) {
          {{"config", "Host ok\n  User \"broken\nHost fine\n"}},
          {conn("ok", "ok", 22, ""), conn("fine", "fine", 22, "")},
          {"незакрытая кавычка"}},
+        {"lines not in UTF-8 (a config in another encoding) are left out, a Host line with its block",
+         {{"config", "Host \xf1\xe5\xf0\xe2\xe5\xf0\n  HostName elsewhere\nHost ok\n  User \xcf\xe5\xf2\xff\n  Port 2022\n"}},
+         {conn("ok", "ok", 2022, "")},
+         {"строка не в UTF-8", "config, строка 1)", "config, строка 4)"}},
         {"a bad port leaves the alias out", {{"config", "Host p\n  Port http\nHost q\n"}}, {conn("q", "q", 22, "")},
          {"p: порт «http»"}},
     };
