@@ -1,7 +1,9 @@
 // Any bytes from a SOCKS client: the handshake reads a request, fails it or
 // waits for more, never crashes and never holds more than its cap; and
 // however the bytes are split, the outcome (state, target, replies, early
-// data) is the one the whole input gives.
+// data) is the one the whole input gives. The reason given for a failure
+// may name a different rule (a name found too long at its end or before it
+// ends), so only that it failed is compared.
 //
 // Input: the first byte sets the piece size of the split feed, the rest is
 // what the client sends.
@@ -21,15 +23,17 @@ struct Outcome {
     std::uint16_t port;
     std::string replies;
     std::string early;
-    std::string failure;
 
     bool operator==(const Outcome&) const = default;
 };
 
 Outcome finish(Handshake& h, std::string replies) {
     replies += h.take_reply();
-    Outcome o{h.state(), h.host(), h.port(), std::move(replies), h.take_early_data(), h.failure()};
+    Outcome o{h.state(), {}, 0, std::move(replies), h.take_early_data()};
+    if (o.state == Handshake::State::Failed && *h.failure() == '\0') std::abort();
     if (o.state == Handshake::State::Connect) {
+        o.host = h.host();
+        o.port = h.port();
         if (o.host.empty() || o.host.size() > 255) std::abort();
         for (unsigned char c : o.host)
             if (c <= ' ' || c == 0x7f) std::abort();
