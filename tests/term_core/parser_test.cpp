@@ -88,8 +88,14 @@ struct Case {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 std::vector<Case> cases() {
-    return {
+    std::vector<Case> all = {
         {"plain text", "abc", {"P:abc"}},
         {"controls between text", "a\nb\r", {"P:a", "X:0a", "P:b", "X:0d"}},
         {"csi with parameters", "\x1b[1;2H", {"C:[1;2]H"}},
@@ -143,7 +149,32 @@ std::vector<Case> cases() {
          "a\xc2\x9b"
          "b",
          {"P:ab"}},
+        {"csi with as many parameters as kept",
+         "\x1b[" + repeat("1;", kMaxParams - 1) + "2m",
+         {"C:[" + repeat("1;", kMaxParams - 1) + "2]m"}},
+        {"csi with one parameter too many dropped", "\x1b[" + repeat("1;", kMaxParams) + "2mx", {"P:x"}},
     };
+    // Text is scanned many bytes at a time: the first byte that is not
+    // printable ASCII must end the run wherever it falls in a long one.
+    for (size_t at = 0; at < 40; ++at) {
+        const std::string before(at, 'a'), after(39 - at, '~');
+        const auto text = [](const std::string& s) {
+            return s.empty() ? std::vector<std::string>{} : std::vector<std::string>{"P:" + s};
+        };
+        std::vector<std::string> lf = text(before);
+        lf.push_back("X:0a");
+        for (auto& a : text(after)) lf.push_back(a);
+        all.push_back({"a line feed in a long run", before + "\n" + after, lf});
+        all.push_back({"a csi in a long run", before + "\x1b[m" + after, [&] {
+                           std::vector<std::string> v = text(before);
+                           v.push_back("C:[]m");
+                           for (auto& a : text(after)) v.push_back(a);
+                           return v;
+                       }()});
+        all.push_back({"del in a long run", before + "\x7f " + after, {"P:" + before + " " + after}});
+        all.push_back({"utf-8 in a long run", before + "\xc3\xa9" + after, {"P:" + before + "\xc3\xa9" + after}});
+    }
+    return all;
 }
 
 std::vector<std::string> run(const std::vector<std::string>& chunks) {

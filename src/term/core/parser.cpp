@@ -1,5 +1,11 @@
 #include "term/core/parser.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varnolt::term {
 
 namespace {
@@ -10,6 +16,23 @@ bool printable_ascii(uint8_t b) { return static_cast<uint8_t>(b - 0x20) < 0x5F; 
 bool continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 // Lead bytes of the sequences the text path decodes (C2..F4, as UTF-8 allows).
 bool lead_byte(uint8_t b) { return static_cast<uint8_t>(b - 0xC2) <= 0xF4 - 0xC2; }
+
+// Where the printable ASCII starting at p[i] ends. Most output is such text,
+// so x86-64 looks at sixteen bytes per step: as signed bytes the printable
+// ones are exactly those above 0x1F and below 0x7F.
+size_t ascii_end(const uint8_t* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+        const unsigned bad = ~unsigned(_mm_movemask_epi8(ok)) & 0xFFFF;
+        if (bad != 0) return i + unsigned(__builtin_ctz(bad));
+    }
+#endif
+    while (i < n && printable_ascii(p[i])) ++i;
+    return i;
+}
 }  // namespace
 
 void Parser::reset() {
@@ -50,8 +73,7 @@ void Parser::flush_utf8(ParserHandler& h) {
 // the states must see, or at a sequence split by the end of the data.
 inline size_t Parser::text_run(const uint8_t* p, size_t i, size_t n, ParserHandler& h) {
     for (;;) {
-        size_t j = i;
-        while (j < n && printable_ascii(p[j])) ++j;
+        const size_t j = ascii_end(p, i, n);
         if (j == n || !lead_byte(p[j])) {
             if (j > i) h.print_ascii(reinterpret_cast<const char*>(p + i), j - i);
             return j;
@@ -116,6 +138,10 @@ void Parser::feed(const char* data, size_t n, ParserHandler& h) {
             // once (colour changes between words make this most of a
             // coloured listing's escapes).
             if (p[i] == ESC && i + 1 < n && p[i + 1] == '[') {
+                if (const size_t end = plain_csi(p, i + 2, n, h)) {
+                    i = end;
+                    continue;
+                }
                 clear_sequence();
                 state_ = State::CsiParam;
                 i += 2;
@@ -134,6 +160,42 @@ void Parser::feed(const char* data, size_t n, ParserHandler& h) {
         }
         byte(p[i++], h);
     }
+}
+
+// A CSI sequence of digits and ';' only (SGR, cursor moves, erases), whole
+// in the data from `i` (just after "ESC ["): parsed and dispatched in one
+// loop. Returns where it ends, or 0 to leave it to the states (a private
+// marker, ':', an intermediate, a control inside, a cap reached, or the end
+// of the data first); what they would make of it is the same.
+size_t Parser::plain_csi(const uint8_t* p, size_t i, size_t n, ParserHandler& h) {
+    int count = 0;
+    uint32_t v = 0;
+    bool present = false, any = false;
+    for (; i < n; ++i) {
+        const uint8_t b = p[i];
+        if (static_cast<uint8_t>(b - '0') <= 9) {
+            v = std::min<uint32_t>(v * 10 + (b - '0'), kMaxParamValue);
+            present = any = true;
+        } else if (b == ';') {
+            if (count + 1 == kMaxParams) return 0;
+            params_.value[count] = static_cast<uint16_t>(v), params_.present[count] = present;
+            params_.colon[count] = false;
+            ++count;
+            v = 0, present = false, any = true;
+        } else if (b >= 0x40 && b < 0x7F) {
+            if (any) {
+                params_.value[count] = static_cast<uint16_t>(v), params_.present[count] = present;
+                params_.colon[count] = false;
+                ++count;
+            }
+            params_.count = count;
+            h.csi_dispatch(params_, 0, b);
+            return i + 1;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
 }
 
 // A digit, ';' or ':' of a CSI sequence's parameters.

@@ -95,6 +95,7 @@ public:
 
 private:
     size_t text_run(const uint8_t* data, size_t i, size_t n, ParserHandler& h);
+    size_t plain_csi(const uint8_t* data, size_t i, size_t n, ParserHandler& h);
     void byte(uint8_t b, ParserHandler& h);
     // Parameters may follow only the private marker, never an intermediate byte.
     bool params_allowed() const { return ncollect_ == 0 || (collect_ & 0xFF) >= 0x30; }
