@@ -121,6 +121,21 @@ TEST(Terminal, ControlFunctions) {
         {"combining mark joins its base", "e\xcc\x81x", {"e\xcc\x81x", "", "", ""}, {0, 2}},
         {"combining mark after a wrap", "abcdefghie\xcc\x81", {"abcdefghie\xcc\x81", "", "", ""}, {0, 9}},
         {"combining mark on a wide character", "中\xcc\x81", {"中\xcc\x81", "", "", ""}, {0, 2}},
+        {"combining marks inside a run of text",
+         "ёжи\xcc\x81\xcc\x88кé",
+         {"ёжи\xcc\x81\xcc\x88кé", "", "", ""},
+         {0, 5}},
+        {"combining mark on a full row's last cell",
+         "абвгдежзий\xcc\x86x",
+         {"абвгдежзий\xcc\x86", "x", "", ""},
+         {1, 1}},
+        {"combining mark after a colour change",
+         "ab\x1b[31m\xcc\x81"
+         "c",
+         {"ab\xcc\x81"
+          "c",
+          "", "", ""},
+         {0, 3}},
         {"invalid bytes show U+FFFD", "a\xffz", {"a\xef\xbf\xbdz", "", "", ""}, {0, 3}},
         // Hostile sizes stay harmless.
         {"huge counts",
@@ -162,12 +177,15 @@ TEST(Terminal, GraphicRendition) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         Terminal t(10, 2);
-        t.feed(c.input);
-        const Cell& cell = t.line(0)[0];
-        EXPECT_EQ(cell.ch(), U'X');
-        EXPECT_EQ(cell.fg, c.fg);
-        EXPECT_EQ(cell.bg, c.bg);
-        EXPECT_EQ(cell.attrs(), c.attrs);
+        // Runs of text of every length up to a few cells take the pen whole.
+        t.feed(std::string(c.input) + "YZW");
+        for (int col = 0; col < 4; ++col) {
+            const Cell& cell = t.line(0)[col];
+            EXPECT_EQ(cell.ch(), U"XYZW"[col]);
+            EXPECT_EQ(cell.fg, c.fg);
+            EXPECT_EQ(cell.bg, c.bg);
+            EXPECT_EQ(cell.attrs(), c.attrs);
+        }
     }
 }
 
@@ -368,9 +386,10 @@ TEST(Terminal, CombiningMarksStayCheapWhenTheTableIsFull) {
     const auto before = t.cluster_sweeps();
     for (int i = 0; i < 100; ++i) t.feed("q\xcc\x81");
     EXPECT_LE(t.cluster_sweeps() - before, 1u);
-    // Once the scroll-back is gone the marks come back at once.
-    t.feed("\x1b[3J\x1b[2J\x1b[Hz\xcc\x81");
-    EXPECT_EQ(line_text(t, 0), "z\xcc\x81");
+    // Once the scroll-back is gone the marks come back at once, the one
+    // dropped while the table was full too.
+    t.feed("\x1b[3J\x1b[2J\x1b[Hz\xcc\x81q\xcc\x81");
+    EXPECT_EQ(line_text(t, 0), "z\xcc\x81q\xcc\x81");
 }
 
 TEST(Terminal, Reflow) {

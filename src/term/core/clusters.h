@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "term/core/cell.h"
@@ -56,10 +55,19 @@ public:
 
 private:
     uint32_t intern(std::u32string&& text, Grid* const (&screens)[2]);
+    // The table is full and the output since the last sweep paid for one.
+    bool sweep_due(Grid* const (&screens)[2]) const;
     void sweep(Grid* const (&screens)[2]);
+    // The index's slot for `text`: the one holding it, or the empty one
+    // where it would go.
+    uint32_t& slot(std::u32string_view text);
+    void rebuild_index(size_t slots);
 
     // Recent (cell code, mark) -> cluster lookups: text with marks repeats
     // the same few, and the hash map is slow next to a cell write.
+    // A miss is remembered too (`to` kNone: no room, or too many marks),
+    // until the next sweep: a host that keeps the table full must not make
+    // every dropped mark pay a look-up.
     struct CacheEntry {
         uint32_t from = UINT32_MAX;  // the cell's code bits (with kCluster)
         char32_t mark = 0;
@@ -68,8 +76,12 @@ private:
     static constexpr int kCacheBits = 12;  // a few thousand combinations: letters, marks, marks on marks
     static constexpr size_t kCacheSize = size_t{1} << kCacheBits;
 
+    // Open addressing over clusters_: slots hold index + 1 (0 = empty), at
+    // most half of them used. A sweep rebuilds it without allocating, where
+    // a node-based map would free and allocate every cluster again.
+    static constexpr size_t kMinSlots = 64;
     std::vector<std::u32string> clusters_;
-    std::unordered_map<std::u32string, uint32_t> index_;
+    std::vector<uint32_t> index_;
     // Made on the first mark: most sessions never see one.
     std::unique_ptr<std::array<CacheEntry, kCacheSize>> cache_;
     size_t output_since_sweep_ = 0;

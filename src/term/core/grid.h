@@ -79,8 +79,10 @@ public:
     // Visits every allocated cell (for dropping unused combined characters).
     template <class F>
     void for_each_cell(F&& f) {
+        const size_t n = size_t(block_lines_) * size_t(cols_);
         for (auto& block : blocks_) {
-            for (size_t i = 0; i < size_t(block_lines_) * cols_; ++i) f(block[i]);
+            Cell* const cells = block.get();  // read once: the cells written could alias the pointer
+            for (size_t i = 0; i < n; ++i) f(cells[i]);
         }
     }
 

@@ -306,6 +306,8 @@ private:
     void set_line_size(LineSize size);
     void put_char(char32_t ch, int width);
     void add_combining(char32_t mark);
+    void combine(Cell& cell, char32_t mark);
+    size_t combine_marks(Cell& cell, const char32_t* text, size_t i, size_t n);
     void save_cursor();
     void restore_cursor();
     void set_alt_screen(bool on, bool save_restore, bool clear);

@@ -3,12 +3,40 @@
 // sets (charsets.cpp). The two fast paths (ASCII runs, runs of decoded text)
 // write cells directly and agree with put_char on every rule.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "term/core/terminal.h"
 #include "term/core/width.h"
 
 namespace varnolt::term {
+
+namespace {
+
+// Cells of ASCII text with one pen. Two cells are three 8-byte words, the
+// last of them the same for every pair, so a pair costs two word builds and
+// three stores instead of six field stores.
+void write_ascii(Cell* dst, const unsigned char* src, int k, uint32_t flags, Color fg, Color bg) {
+    int j = 0;
+    if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 12 && offsetof(Cell, fg) == 4 &&
+                  offsetof(Cell, bg) == 8) {
+        const uint64_t fg_hi = uint64_t{std::bit_cast<uint32_t>(fg)} << 32;
+        const uint64_t bg_lo = std::bit_cast<uint32_t>(bg);
+        const uint64_t fg_bg = std::bit_cast<uint32_t>(fg) | uint64_t{std::bit_cast<uint32_t>(bg)} << 32;
+        auto* out = reinterpret_cast<unsigned char*>(dst);
+        for (; j + 2 <= k; j += 2, out += 24) {
+            const uint64_t w0 = (src[j] | flags) | fg_hi;
+            const uint64_t w1 = bg_lo | uint64_t{src[j + 1] | flags} << 32;
+            std::memcpy(out, &w0, 8);
+            std::memcpy(out + 8, &w1, 8);
+            std::memcpy(out + 16, &fg_bg, 8);
+        }
+    }
+    for (; j < k; ++j) dst[j] = Cell{src[j] | flags, fg, bg};
+}
+
+}  // namespace
 
 void Terminal::print_ascii(const char* text, size_t n) {
     if (!plain_charsets_ || modes_.insert) {
@@ -33,10 +61,7 @@ void Terminal::print_ascii(const char* text, size_t n) {
         }
         if (row[col].spacer()) fix_wide_at(row, col);
         if (row[col + k - 1].wide()) fix_wide_at(row, col + k - 1);
-        // Restrict: the text cannot alias the cells, so the loop can be vectorised.
-        const unsigned char* __restrict src = reinterpret_cast<const unsigned char*>(text);
-        Cell* __restrict dst = row + col;
-        for (int j = 0; j < k; ++j) dst[j] = Cell{src[j] | flags, fg, bg};
+        write_ascii(row + col, reinterpret_cast<const unsigned char*>(text), k, flags, fg, bg);
         row[col + k - 1].bits = static_cast<unsigned char>(last) | flags;
         last_char_ = static_cast<unsigned char>(last);
         last_width_ = 1;
@@ -93,7 +118,12 @@ void Terminal::print_text(const char32_t* text, size_t n) {
                 break;
             }
             ++col;
-            if (i == n || width(text[i]) != 1) break;
+            if (i == n || width(text[i]) != 1) {
+                // Marks right after the run join its last cell here, where
+                // the row is at hand (after a full row add_combining finds it).
+                i = combine_marks(row[col - 1], text, i, n);
+                break;
+            }
             ch = text[i];
         }
         cursor_.col = col;
@@ -159,8 +189,19 @@ void Terminal::add_combining(char32_t mark) {
     if (col < 0) return;  // nothing before it on this line
     Cell* row = grid().row(cursor_.row);
     if (row[col].spacer() && col > 0) --col;
-    Cell& c = row[col];
-    if (c.empty()) return;
+    if (row[col].empty()) return;
+    combine(row[col], mark);
+}
+
+// The marks from text[i] on join the cell; returns where they end.
+size_t Terminal::combine_marks(Cell& cell, const char32_t* text, size_t i, size_t n) {
+    for (; i < n && char_width(text[i]) == 0; ++i) combine(cell, text[i]);
+    return i;
+}
+
+// The mark joins the character of a written cell (none when the table of
+// clusters has no room for the result).
+void Terminal::combine(Cell& c, char32_t mark) {
     Grid* const screens[2] = {&primary_, &alt_};
     const uint32_t index = clusters_.extend(c, mark, screens);
     if (index == ClusterTable::kNone) return;
