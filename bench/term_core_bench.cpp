@@ -223,9 +223,11 @@ int main(int argc, char** argv) {
         }
         t.feed(full);
         long after = rss_kib();
+        const double cells = double(t.history_size() + kRows) * kCols;
         std::printf(
-            "\nmemory at %d columns, %d lines of scroll-back: %.1f MB held by the grid, %.1f MB process growth\n",
-            kCols, t.history_size(), t.memory_bytes() / 1e6, (after - before) / 1024.0);
+            "\nmemory at %d columns, %d lines of scroll-back: %.1f MB held by the grid (%.1f bytes a cell), %.1f MB "
+            "process growth\n",
+            kCols, t.history_size(), t.memory_bytes() / 1e6, t.memory_bytes() / cells, (after - before) / 1024.0);
     }
 
     // A whole search of a full scroll-back of Cyrillic and Latin text, case
