@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "term/fonts.h"
 #include "term/scheme.h"
+#include "varnolt_version.h"
 
 namespace varnolt::menus {
 
@@ -108,6 +109,8 @@ void files_menu(const MenuContext& c, MenuOutcome& out) {
     if (ImGui::MenuItem("Импорт из ~/.ssh/config...")) out.import_ssh_config = true;
     hover_text("Хосты и цепочки ProxyJump станут подключениями в новой папке; ключи хостов не переносятся");
     if (ImGui::MenuItem("Выбрать файл...")) out.import_pick_file = true;
+    ImGui::Separator();
+    ImGui::TextDisabled("varnolt, версия %s", kVersion);
     ImGui::EndMenu();
 }
 

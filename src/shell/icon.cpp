@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/shell.h"
+#include "shell/icon.h"
 
 namespace varnolt::shell {
 
@@ -46,10 +46,13 @@ Rgba over(Rgba dst, Rgba src, float alpha) {
 
 }  // namespace
 
-std::vector<std::uint8_t> make_icon_rgba() {
-    constexpr int n = kIconSize;
-    constexpr float margin = 5, border = 9, radius = 44;
-    constexpr float c = n / 2.0f, half = c - margin;
+std::vector<std::uint8_t> make_icon_rgba(int n) {
+    // Drawn on a 256-unit grid, scaled to the size asked for; the border and
+    // the strokes keep at least a pixel so the small icons show them.
+    const float k = n / 256.0f;
+    const float margin = 5 * k, border = std::max(9 * k, 1.0f), radius = 44 * k;
+    const float c = n / 2.0f, half = c - margin;
+    const float stroke = std::max(11 * k, 0.75f), bar = std::max(9 * k, 0.6f);
     const Rgba fill = rgb(0x1a1b1e), edge = rgb(0x3b82f6), green = rgb(0x7ee787), grey = rgb(0xe6e6e6);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * n * 4);
     for (int py = 0; py < n; ++py) {
@@ -60,9 +63,11 @@ std::vector<std::uint8_t> make_icon_rgba() {
             p = over(p, edge, cover(outer));
             p = over(p, fill, cover(rounded_box(x, y, c, c, half - border, radius - border)));
             // The ">" chevron and the underscore to its right.
-            const float chevron = std::min(segment(x, y, 70, 82, 122, 128), segment(x, y, 122, 128, 70, 174)) - 11;
+            const float chevron =
+                std::min(segment(x, y, 70 * k, 82 * k, 122 * k, 128 * k), segment(x, y, 122 * k, 128 * k, 70 * k, 174 * k)) -
+                stroke;
             p = over(p, green, cover(chevron));
-            const float underscore = segment(x, y, 140, 174, 190, 174) - 9;
+            const float underscore = segment(x, y, 140 * k, 174 * k, 190 * k, 174 * k) - bar;
             p = over(p, grey, cover(underscore));
             auto* o = &out[(static_cast<std::size_t>(py) * n + px) * 4];
             o[0] = static_cast<std::uint8_t>(std::lround(p.r * 255));

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/waker.h"
+#include "shell/icon.h"
 
 struct ImFontAtlas;
 
@@ -105,9 +106,5 @@ Status run(RendererKind renderer, const WindowOptions& options, const ClientFact
 // where a window program has no console; nothing elsewhere, where standard
 // error serves.
 void show_fatal_error(const std::string& text);
-
-// The 256 x 256 RGBA window icon, drawn by the program.
-std::vector<std::uint8_t> make_icon_rgba();
-inline constexpr int kIconSize = 256;
 
 }  // namespace varnolt::shell
