@@ -45,10 +45,12 @@ varnolt_windows_dep(PkgConfig::UTF8PROC LIBS utf8proc DEFINES UTF8PROC_STATIC=1)
 varnolt_windows_dep(PkgConfig::TOMLPP DEFINES TOML_HEADER_ONLY=1)
 varnolt_windows_dep(OpenGL::GL LINK opengl32)
 # The GPU renderer: Direct3D 12 (its shaders are compiled when it starts).
-# The interface methods that return a structure (descriptor handles, heap
-# descriptions) must be declared the way Windows' own ABI passes it: by a
-# hidden pointer, which mingw-w64's headers do only with this definition.
-varnolt_windows_dep(VarnoltDirect3D LINK d3d12 dxgi d3dcompiler DEFINES WIDL_EXPLICIT_AGGREGATE_RETURNS)
+# d3d12.dll, dxgi.dll and d3dcompiler_47.dll are loaded when it starts, not
+# imported, so the program starts without them (on OpenGL). The interface
+# methods that return a structure (descriptor handles, heap descriptions)
+# must be declared the way Windows' own ABI passes it: by a hidden pointer,
+# which mingw-w64's headers do only with this definition.
+varnolt_windows_dep(VarnoltDirect3D LINK dxguid DEFINES WIDL_EXPLICIT_AGGREGATE_RETURNS)
 
 find_package(Threads REQUIRED)
 if(VARNOLT_TESTS)

@@ -77,6 +77,7 @@ bool App::prepare_frame(float scale) {
 
 void App::frame(const shell::FrameInput& input) {
     gui_context = input.waker;
+    if (!input.renderer_notice.empty()) status = input.renderer_notice;
     // Typed characters show in text fields before they are part of a name.
     for (const shell::InputEvent& e : input.events)
         if (e.kind == shell::InputEvent::Kind::Text) fonts_.want_ui_char(e.ch);

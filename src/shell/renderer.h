@@ -22,7 +22,10 @@ public:
     virtual Status init(GLFWwindow* window) = 0;
     virtual void new_frame() = 0;
     virtual void fonts_changed() = 0;
-    virtual void render(ImDrawData* draw) = 0;
+    // Draws and presents the frame. An error only when the device is gone
+    // for good (lost, and not made again): the window then needs the other
+    // renderer.
+    virtual Status render(ImDrawData* draw) = 0;
     virtual void shutdown() = 0;
     // How frames reach the screen, for the benchmarks' frame counts.
     virtual std::string describe() const = 0;

@@ -24,6 +24,12 @@ public:
         window_ = window;
         glfwMakeContextCurrent(window);
         glfwSwapInterval(1);
+        // Looked up, not imported: on Windows the program then starts (on
+        // Direct3D 12) where opengl32.dll cannot be loaded.
+        gl_.viewport = reinterpret_cast<decltype(gl_.viewport)>(glfwGetProcAddress("glViewport"));
+        gl_.clear_color = reinterpret_cast<decltype(gl_.clear_color)>(glfwGetProcAddress("glClearColor"));
+        gl_.clear = reinterpret_cast<decltype(gl_.clear)>(glfwGetProcAddress("glClear"));
+        if (!gl_.viewport || !gl_.clear_color || !gl_.clear) return Error("OpenGL: нет основных функций");
         if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) return Error("ImGui: не удалось подключить окно");
         glfw_ready_ = true;
         if (!ImGui_ImplOpenGL3_Init("#version 130")) return Error("OpenGL 3: ImGui не удалось запустить");
@@ -45,17 +51,18 @@ public:
         if (device_objects_) ImGui_ImplOpenGL3_CreateFontsTexture();
     }
 
-    void render(ImDrawData* draw) override {
+    Status render(ImDrawData* draw) override {
         int w = 0, h = 0;
         glfwGetFramebufferSize(window_, &w, &h);
-        glViewport(0, 0, w, h);
+        gl_.viewport(0, 0, w, h);
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(bg.x, bg.y, bg.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        gl_.clear_color(bg.x, bg.y, bg.z, 1.0f);
+        gl_.clear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(draw);
         const auto t = std::chrono::steady_clock::now();
         glfwSwapBuffers(window_);
         swap_ += std::chrono::steady_clock::now() - t;
+        return {};
     }
 
     void shutdown() override {
@@ -71,6 +78,11 @@ public:
 
 private:
     GLFWwindow* window_ = nullptr;
+    struct {
+        void(APIENTRY* viewport)(GLint, GLint, GLsizei, GLsizei) = nullptr;
+        void(APIENTRY* clear_color)(GLfloat, GLfloat, GLfloat, GLfloat) = nullptr;
+        void(APIENTRY* clear)(GLbitfield) = nullptr;
+    } gl_;
     std::chrono::steady_clock::duration swap_{};  // for the benchmarks
     bool glfw_ready_ = false, gl_ready_ = false;
     bool device_objects_ = false;

@@ -104,8 +104,8 @@ public:
         (void)init_backend();
     }
 
-    void render(ImDrawData* draw) override {
-        if (!backend_ready_ || width_ <= 0 || height_ <= 0) return;
+    Status render(ImDrawData* draw) override {
+        if (!backend_ready_ || width_ <= 0 || height_ <= 0) return {};
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         wd_.ClearValue.color.float32[0] = bg.x;
         wd_.ClearValue.color.float32[1] = bg.y;
@@ -120,9 +120,11 @@ public:
         waits_.acquire += lap(t);
         if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
             rebuild_ = true;
-            if (r == VK_ERROR_OUT_OF_DATE_KHR) return;
+            if (r == VK_ERROR_OUT_OF_DATE_KHR) return {};
+        } else if (r == VK_ERROR_DEVICE_LOST || r == VK_ERROR_SURFACE_LOST_KHR) {
+            return vk_error("vkAcquireNextImageKHR", r);
         } else if (r != VK_SUCCESS) {
-            return;
+            return {};
         }
         ImGui_ImplVulkanH_Frame* fd = &wd_.Frames[wd_.FrameIndex];
         vkWaitForFences(device_, 1, &fd->Fence, VK_TRUE, UINT64_MAX);
@@ -153,7 +155,8 @@ public:
         submit.pCommandBuffers = &fd->CommandBuffer;
         submit.signalSemaphoreCount = 1;
         submit.pSignalSemaphores = &complete;
-        vkQueueSubmit(queue_, 1, &submit, fd->Fence);
+        if (const VkResult submitted = vkQueueSubmit(queue_, 1, &submit, fd->Fence); submitted == VK_ERROR_DEVICE_LOST)
+            return vk_error("vkQueueSubmit", submitted);
 
         VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
         present.waitSemaphoreCount = 1;
@@ -166,6 +169,8 @@ public:
         waits_.present += lap(t);
         if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) rebuild_ = true;
         wd_.SemaphoreIndex = (wd_.SemaphoreIndex + 1) % wd_.ImageCount;
+        if (r == VK_ERROR_DEVICE_LOST || r == VK_ERROR_SURFACE_LOST_KHR) return vk_error("vkQueuePresentKHR", r);
+        return {};
     }
 
     void shutdown() override {

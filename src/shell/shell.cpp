@@ -259,12 +259,17 @@ Status run(RendererKind kind, const WindowOptions& options, const ClientFactory&
         return opened.take_error();
     }
     GLFWwindow* window = *opened;
+    RendererKind current = start.used;
     auto cleanup = [&] {
         renderer->shutdown();
         ImGui::DestroyContext();
-        glfwDestroyWindow(window);
+        if (window) glfwDestroyWindow(window);
         glfwTerminate();
     };
+    // For the tests only: the device is taken as lost after the first frame.
+    bool simulate_loss = std::getenv("VARNOLT_TEST_DEVICE_LOSS") != nullptr;
+    Status failure;
+    std::string notice;  // for the next frame, after a change of renderer
 
     g_stats.step("renderer");
     // A request while one is pending posts nothing: the frame that will
@@ -363,12 +368,34 @@ Status run(RendererKind kind, const WindowOptions& options, const ClientFactory&
         st.input = FrameInput{};
         st.input.waker = waker;
         input.scale = scale;
+        input.renderer_notice = std::exchange(notice, {});
         client->frame(input);
         ImGui::Render();
         const auto rendering = FramePacer::Clock::now();
         if (stats.frames == 1) stats.step("laid_out");
         stats.frame_work += rendering - now;
-        renderer->render(ImGui::GetDrawData());
+        Status drawn = renderer->render(ImGui::GetDrawData());
+        if (drawn && simulate_loss) drawn = Error(std::string(renderer_name(current)) + ": устройство потеряно (проверка)");
+        simulate_loss = false;
+        if (!drawn) {
+            // The device is gone for good: the other renderer takes over in a
+            // new window, the App and its sessions stay as they are.
+            const RendererKind failed = current;
+            current = failed == RendererKind::OpenGl ? RendererKind::Gpu : RendererKind::OpenGl;
+            renderer->shutdown();
+            glfwDestroyWindow(window);
+            window = nullptr;
+            renderer = make_renderer(current);
+            Result<GLFWwindow*> replaced = open_window(*renderer, options, st);
+            if (!replaced) {
+                failure = replaced.take_error().wrap(drawn.error().chain() + "; " + renderer_name(current));
+                break;
+            }
+            window = *replaced;
+            notice = std::string("Отрисовка ") + renderer_name(failed) + " остановилась: " + drawn.error().chain() +
+                     ". Окно рисуется через " + renderer_name(current) + "; выбор в настройках не изменён";
+            pacer.redraw();
+        }
         const auto done = FramePacer::Clock::now();
         stats.render += done - rendering;
         pacer.drawn(now, done - now);
@@ -378,7 +405,7 @@ Status run(RendererKind kind, const WindowOptions& options, const ClientFactory&
     stats.report();
     client.reset();
     cleanup();
-    return {};
+    return failure;
 }
 
 }  // namespace varnolt::shell

@@ -61,6 +61,9 @@ struct FrameInput {
     // Pixels per point for this frame (shell/scale.h): sizes given in points,
     // like the terminal's font size, are drawn this many times larger.
     float scale = 1.0f;
+    // Set in the first frame after the renderer lost its device and the
+    // other one took the window over: what the status line should say.
+    std::string renderer_notice;
 };
 
 class Client {

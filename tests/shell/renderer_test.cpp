@@ -44,7 +44,7 @@ TEST(OpenGlRenderer, ARebuiltAtlasIsUploaded) {
         ImGui::NewFrame();
         ImGui::TextUnformatted("x");
         ImGui::Render();
-        renderer->render(ImGui::GetDrawData());
+        EXPECT_TRUE(renderer->render(ImGui::GetDrawData()).ok());
     };
     frame();
     EXPECT_NE(io.Fonts->TexID, nullptr);

@@ -2,7 +2,8 @@
 // "varnolt" appears with each renderer and a close request ends it with
 // status 0; a renderer that cannot start gives way to the other one, with
 // the reason in the status line and the setting left as it was; only when
-// none starts does the program end with status 1. At 192 DPI the interface
+// none starts does the program end with status 1. A renderer whose device
+// is lost while the program runs hands the window to the other one. At 192 DPI the interface
 // is drawn at twice the size.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ struct FallbackCase {
     const char* name;
     const char* settings;
     bool break_gpu, break_opengl;
+    bool lose_device = false;  // the renderer's device is lost after the first frame
 };
 
 class WindowFallback : public ::testing::TestWithParam<FallbackCase> {};
@@ -94,12 +96,15 @@ TEST_P(WindowFallback, TheOtherRendererDrawsAndTheStatusLineSaysWhy) {
     std::vector<std::string> env{dir.env(), kAsan};
     if (c.break_gpu) env.insert(env.end(), {without_vulkan(dir)[0], without_vulkan(dir)[1]});
     if (c.break_opengl) env.push_back(kOldOpenGl);
+    if (c.lose_device) env.push_back("VARNOLT_TEST_DEVICE_LOSS=1");
     Launched p = launch(VARNOLT_EXE, env);
     ASSERT_GT(p.pid, 0);
     auto w = x.find_window(p.pid, "varnolt", 60s);
     ASSERT_TRUE(w.has_value()) << read_all(p.stderr_fd);
     int shown = 0;
     for (auto end = std::chrono::steady_clock::now() + 30s; !shown && std::chrono::steady_clock::now() < end;) {
+        // A lost device's window gives way to a new one.
+        if (auto now = x.find_window(p.pid, "varnolt", 1s)) w = now;
         if (auto img = x.capture(*w)) shown = status_line_pixels(*img);
         std::this_thread::sleep_for(100ms);
     }
@@ -120,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
     Renderers, WindowFallback,
     ::testing::Values(FallbackCase{"GpuByDefault", "", true, false},
                       FallbackCase{"GpuChosen", "renderer = \"gpu\"\n", true, false},
-                      FallbackCase{"OpenGlChosen", "renderer = \"opengl\"\n", false, true}),
+                      FallbackCase{"OpenGlChosen", "renderer = \"opengl\"\n", false, true},
+                      FallbackCase{"GpuLostWhileRunning", "", false, false, true},
+                      FallbackCase{"OpenGlLostWhileRunning", "renderer = \"opengl\"\n", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowSmokeFailure, NoRendererStartsExitsWithOneNamingBoth) {

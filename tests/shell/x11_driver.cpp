@@ -101,7 +101,12 @@ PrivateXServer::~PrivateXServer() {
 
 X11Driver::X11Driver(const char* display) {
     XSetErrorHandler(ignore_x_error);
-    display_ = XOpenDisplay(display);
+    // An X server resets when its last client leaves, and refuses new ones
+    // for a moment while it does: tests that follow each other meet that.
+    for (int tries = 0; !display_ && tries < 50; ++tries) {
+        display_ = XOpenDisplay(display);
+        if (!display_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 X11Driver::~X11Driver() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
