@@ -36,6 +36,11 @@ set(prefix ${VARNOLT_WINDOWS_PREFIX})
 varnolt_windows_dep(OpenSSL::Crypto LIBS crypto LINK ws2_32 crypt32 bcrypt user32 advapi32)
 varnolt_windows_dep(VarnoltZlib LIBS z)
 varnolt_windows_dep(PkgConfig::LIBSSH LIBS ssh DEFINES LIBSSH_STATIC=1 LINK OpenSSL::Crypto VarnoltZlib ws2_32 iphlpapi)
+# Asio's sockets, for everything that links the SSH code: its acceptors (the
+# forwards' listeners) take AcceptEx from mswsock.
+add_library(VarnoltAsio INTERFACE)
+target_link_libraries(VarnoltAsio INTERFACE ws2_32 mswsock)
+target_link_libraries(PkgConfig::LIBSSH INTERFACE VarnoltAsio)
 varnolt_windows_dep(PkgConfig::GLFW LIBS glfw3 LINK gdi32 user32 shell32)
 varnolt_windows_dep(PkgConfig::FREETYPE LIBS freetype INCLUDES ${prefix}/include/freetype2 LINK VarnoltZlib)
 varnolt_windows_dep(PkgConfig::SODIUM LIBS sodium DEFINES SODIUM_STATIC=1 LINK advapi32)
