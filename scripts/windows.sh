@@ -23,7 +23,7 @@ packages=(
   autoconf automake libtool
   libasio-dev libtomlplusplus-dev googletest fonts-hack fonts-dejavu-core
 )
-test_packages=(xvfb x11-utils xdotool imagemagick openssh-server openssh-client python3)
+test_packages=(xvfb x11-utils xdotool xclip imagemagick openssh-server openssh-client python3)
 want=("${packages[@]}")
 [ "$kind" = test ] && want+=("${test_packages[@]}")
 apt_install "${want[@]}"
