@@ -18,8 +18,22 @@ export LANG=C.UTF-8
 unset LC_ALL
 wine=/usr/lib/wine/wine64
 
+# The SSH tests' servers and files (tests/windows/sshd_fixture_wine.cpp);
+# a server a crashed test left running is stopped here by its pid file.
+export VARNOLT_WINE_TMP
+VARNOLT_WINE_TMP=$(mktemp -d /tmp/varnolt-wine-ssh-XXXXXX)
+stop_test_servers() {
+  local f pid
+  for f in "$VARNOLT_WINE_TMP"/*/sshd.pid; do
+    [ -f "$f" ] || continue
+    pid=$(cat "$f")
+    grep -q "$VARNOLT_WINE_TMP" "/proc/$pid/cmdline" 2>/dev/null && kill "$pid" 2>/dev/null || true
+  done
+}
 xvfb=
 cleanup() {
+  stop_test_servers
+  rm -rf "$VARNOLT_WINE_TMP"
   WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
   [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
 }
