@@ -16,8 +16,8 @@ constexpr int kPartialReads = 64;
 class SftpChannelImpl final : public SftpChannel {
 public:
     SftpChannelImpl(ssh_channel channel, transport::Executor ex, std::shared_ptr<Signal> signal,
-                    std::shared_ptr<const transport::PairCounts> pair)
-        : channel_(channel), executor_(ex), signal_(std::move(signal)), pair_(std::move(pair)) {}
+                    const std::shared_ptr<const transport::Link>& link)
+        : channel_(channel), executor_(ex), signal_(std::move(signal)), link_(link), pair_(link->counts) {}
     ssh_channel channel() override { return alive_ ? channel_ : nullptr; }
     asio::any_io_executor executor() override { return executor_; }
     bool alive() const override { return alive_; }
@@ -25,6 +25,12 @@ public:
 
     long read(char* buf, std::size_t size) override {
         if (!alive_) return -1;
+        // The client looks at every wake-up of the session (each delivery of
+        // shell output among them): a look that cannot find anything must
+        // not cost two poll() calls.
+        const std::shared_ptr<const transport::Link> link = link_.lock();
+        if (link && !input_.worth_reading(*link)) return 0;
+        const std::uint64_t read_before = pair_->libssh.in_bytes;
         const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
         for (int i = 0; i < kPartialReads; ++i) {
             // What the server writes to its error stream only fills the
@@ -40,6 +46,10 @@ public:
             if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return -1;
             if (pair_->unread() == 0) break;
         }
+        // Both streams found empty, and libssh read none of the pair on the
+        // way (or a packet of one could have come in while the other was
+        // read): both stay empty until it reads more.
+        if (link && pair_->libssh.in_bytes == read_before) input_.found_empty(*link);
         return 0;
     }
 
@@ -71,7 +81,9 @@ private:
     ssh_channel channel_;
     transport::Executor executor_;
     std::shared_ptr<Signal> signal_;
+    std::weak_ptr<const transport::Link> link_;  // the session's: it may go first
     std::shared_ptr<const transport::PairCounts> pair_;
+    transport::ChannelInput input_;
     bool alive_ = true;
 };
 
@@ -128,7 +140,7 @@ asio::awaitable<void> SftpFlow::handle(SftpCommand command) {
             cx_.waker.request_redraw();
             co_return;
         }
-        channel_ = std::make_shared<SftpChannelImpl>(*channel, cx_.executor, cx_.signal, cx_.target->counts);
+        channel_ = std::make_shared<SftpChannelImpl>(*channel, cx_.executor, cx_.signal, cx_.target);
     }
     if (start_) start_(std::move(command), channel_, events_, cx_.waker);
 }
