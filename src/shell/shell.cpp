@@ -351,13 +351,13 @@ Status run(RendererKind kind, const WindowOptions& options, const ClientFactory&
         renderer->new_frame();
         // The renderer has its copy of the atlas now; the CPU side (an alpha
         // and an RGBA image of the whole atlas) is only needed again when
-        // the fonts are rebuilt, which makes it anew. So is the build's
-        // input: Dear ImGui keeps its own copy of a font file each time it
-        // is added (per size and style: some 3 MB with the fallback fonts),
-        // and a rebuild adds them all again after clearing the atlas.
+        // the fonts are rebuilt, which makes it anew. The build's input
+        // (Dear ImGui's own copies of the font files, some 3 MB) stays: a
+        // renderer made anew (a lost device, or the other renderer taking
+        // over) uploads the atlas again, and Dear ImGui then builds it from
+        // that input.
         if (ImFontAtlas* atlas = ImGui::GetIO().Fonts; atlas->TexPixelsAlpha8 || atlas->TexPixelsRGBA32) {
             atlas->ClearTexData();
-            atlas->ClearInputData();
 #ifdef __GLIBC__
             // Building the atlas freed much more than it kept; give it back.
             malloc_trim(0);
