@@ -59,6 +59,7 @@ TEST(Search, Finds) {
          {{0, 0, 0, 5}, {0, 7, 1, 2}}},
         {"case kept", "Привет ПРИВЕТ", "Привет", true, {{0, 0, 0, 5}}},
         {"full folding: ß finds SS", "STRASSE", "straße", false, {{0, 0, 0, 6}}},
+        {"a cell that folds to two letters is one match", "ßs", "s", false, {{0, 0, 0, 0}, {0, 1, 0, 1}}},
         {"never across a hard line end", "abc\r\ndef", "cd", false, {}},
         {"a wide character covers both its cells", "a中b", "中B", false, {{0, 1, 0, 3}}},
         {"spaces between words match", "a b", "a b", false, {{0, 0, 0, 2}}},

@@ -197,12 +197,19 @@ void Search::scan(const Terminal& term, int64_t from_line) {
         }
         text_.resize(text_end);
         const int64_t base = absolute(line);
+        // A cell can fold to more than one code point ("ß" to "ss"): a match
+        // starting in the cell where the previous one ended would overlap it.
+        bool found = false;
+        uint32_t found_end = 0;
         for (std::size_t i = 0; i + m <= text_.size();) {
-            if (text_[i] != query_[0] || !std::equal(query_.begin() + 1, query_.end(), text_.begin() + i + 1)) {
+            if (text_[i] != query_[0] || !std::equal(query_.begin() + 1, query_.end(), text_.begin() + i + 1) ||
+                (found && owner_[i] <= found_end)) {
                 ++i;
                 continue;
             }
             const uint32_t a = owner_[i], b = owner_[i + m - 1];
+            found = true;
+            found_end = b;
             const int last_row = line + static_cast<int>(b >> 16), last_col = static_cast<int>(b & 0xFFFF);
             const bool wide = term.line(last_row)[last_col].wide();
             matches_.push_back(
