@@ -27,11 +27,12 @@ Error status_error(const StatusReply& s) { return Error(status_text(s)); }
 
 }  // namespace
 
-Client::Client(std::shared_ptr<SftpChannel> channel, ClientOptions options)
+Client::Client(std::shared_ptr<SftpChannel> channel, ClientOptions options, std::shared_ptr<LeftBehind> left_behind)
     : channel_(std::move(channel)),
       options_(options),
       replies_(Signal::create(channel_->executor())),
-      read_buffer_(kReadChunk) {}
+      read_buffer_(kReadChunk),
+      left_behind_(std::move(left_behind)) {}
 
 Client::~Client() = default;
 
@@ -106,6 +107,24 @@ Request Client::stat_request(std::string_view path) {
     return submit(Type::Stat, encode_path_request(Type::Stat, id, path), id);
 }
 
+Request Client::lstat_request(std::string_view path) {
+    const std::uint32_t id = next_id();
+    return submit(Type::Lstat, encode_path_request(Type::Lstat, id, path), id);
+}
+
+asio::awaitable<void> Client::clear_left_behind() {
+    if (state_ != State::Ready || left_behind_->empty()) co_return;
+    std::vector<std::string> paths = std::exchange(*left_behind_, {});
+    std::vector<Request> removals;
+    for (const std::string& path : paths) removals.push_back(remove_request(path));
+    for (std::size_t i = 0; i < removals.size(); ++i) {
+        co_await wait(removals[i]);
+        // Only a channel that failed too keeps it for the next one; what the
+        // server refuses (gone already, no access) is left alone.
+        if (!removals[i]->reply) left_behind_->push_back(std::move(paths[i]));
+    }
+}
+
 Request Client::remove_request(std::string_view path) {
     const std::uint32_t id = next_id();
     return submit(Type::Remove, encode_path_request(Type::Remove, id, path), id);
@@ -160,9 +179,9 @@ asio::awaitable<Result<Attrs>> Client::lstat(std::string_view path) {
     }(*this, std::move(r));
 }
 
-asio::awaitable<Result<std::string>> Client::open(std::string_view path, std::uint32_t flags) {
+asio::awaitable<Result<std::string>> Client::open(std::string_view path, std::uint32_t flags, const Attrs& attrs) {
     const std::uint32_t id = next_id();
-    Request r = submit(Type::Open, encode_open(id, path, flags), id);
+    Request r = submit(Type::Open, encode_open(id, path, flags, attrs), id);
     return [](Client& self, Request r) -> asio::awaitable<Result<std::string>> {
         co_await self.wait(r);
         co_return as_handle(r->reply);
@@ -197,9 +216,30 @@ asio::awaitable<Result<std::optional<std::vector<NameEntry>>>> Client::readdir(s
     }(*this, std::move(r));
 }
 
-asio::awaitable<Status> Client::close(std::string_view handle) {
+asio::awaitable<Status> Client::close(std::string_view handle) { return status_of(close_request(handle)); }
+
+Request Client::close_request(std::string_view handle) {
     const std::uint32_t id = next_id();
-    return status_of(submit(Type::Close, encode_path_request(Type::Close, id, handle), id));
+    return submit(Type::Close, encode_path_request(Type::Close, id, handle), id);
+}
+
+Request Client::rename_request(std::string_view from, std::string_view to) {
+    const std::uint32_t id = next_id();
+    return submit(Type::Rename, encode_rename(id, from, to), id);
+}
+
+Request Client::posix_rename_request(std::string_view from, std::string_view to) {
+    const std::uint32_t id = next_id();
+    return submit(Type::Extended, encode_posix_rename(id, from, to), id);
+}
+
+Request Client::fsetstat_request(std::string_view handle, const Attrs& attrs) {
+    const std::uint32_t id = next_id();
+    return submit(Type::Fsetstat, encode_fsetstat(id, handle, attrs), id);
+}
+
+bool Client::offers(std::string_view extension) const {
+    return std::find(extensions_.begin(), extensions_.end(), extension) != extensions_.end();
 }
 
 asio::awaitable<Status> Client::mkdir(std::string_view path) {
@@ -215,8 +255,7 @@ asio::awaitable<Status> Client::rmdir(std::string_view path) {
 }
 
 asio::awaitable<Status> Client::rename(std::string_view from, std::string_view to) {
-    const std::uint32_t id = next_id();
-    return status_of(submit(Type::Rename, encode_rename(id, from, to), id));
+    return status_of(rename_request(from, to));
 }
 
 Status Client::as_status(const Result<Reply>& reply) {
@@ -296,6 +335,7 @@ void Client::handle_packet(std::string body) {
         if (version->version != kVersion)
             return fail(
                 Error("сервер SFTP предлагает версию протокола " + std::to_string(version->version) + " вместо 3"));
+        for (auto& [name, data] : version->extensions) extensions_.push_back(std::move(name));
         state_ = State::Ready;
         return;
     }

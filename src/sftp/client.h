@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -47,7 +48,9 @@ struct ClientOptions {
 
 class Client : public std::enable_shared_from_this<Client> {
 public:
-    explicit Client(std::shared_ptr<SftpChannel> channel, ClientOptions options = {});
+    using LeftBehind = std::vector<std::string>;
+    explicit Client(std::shared_ptr<SftpChannel> channel, ClientOptions options = {},
+                    std::shared_ptr<LeftBehind> left_behind = std::make_shared<LeftBehind>());
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -59,11 +62,15 @@ public:
     asio::awaitable<Status> start();
     // The error that broke the client, if one did.
     const std::optional<Error>& failure() const { return failure_; }
+    // Whether the server's VERSION reply offered `extension` (known once
+    // start() has succeeded).
+    bool offers(std::string_view extension) const;
 
     // ---- Pipelined requests: sent at once, waited for with wait() ----------
     Request read(std::string_view handle, std::uint64_t offset, std::uint32_t length);
     Request write(std::string_view handle, std::uint64_t offset, std::string_view data);
     Request stat_request(std::string_view path);
+    Request lstat_request(std::string_view path);
     Request remove_request(std::string_view path);
     asio::awaitable<void> wait(const Request& request);
 
@@ -72,7 +79,8 @@ public:
     asio::awaitable<Result<std::string>> realpath(std::string_view path);
     asio::awaitable<Result<Attrs>> stat(std::string_view path);
     asio::awaitable<Result<Attrs>> lstat(std::string_view path);
-    asio::awaitable<Result<std::string>> open(std::string_view path, std::uint32_t flags);  // the handle
+    // The handle; `attrs` are those of a file the open creates.
+    asio::awaitable<Result<std::string>> open(std::string_view path, std::uint32_t flags, const Attrs& attrs = {});
     asio::awaitable<Result<std::string>> opendir(std::string_view path);
     // The next entries of an open folder without "." and ".."; none at the end.
     asio::awaitable<Result<std::optional<std::vector<NameEntry>>>> readdir(std::string_view handle);
@@ -81,11 +89,24 @@ public:
     asio::awaitable<Status> remove(std::string_view path);
     asio::awaitable<Status> rmdir(std::string_view path);
     asio::awaitable<Status> rename(std::string_view from, std::string_view to);
+    // Sent at once, like the pipelined requests: CLOSE, a rename (failing
+    // when `to` is there), posix-rename@openssh.com (replacing it), FSETSTAT.
+    Request close_request(std::string_view handle);
+    Request rename_request(std::string_view from, std::string_view to);
+    Request posix_rename_request(std::string_view from, std::string_view to);
+    Request fsetstat_request(std::string_view handle, const Attrs& attrs);
 
     // ---- Replies to results ----------------------------------------------------
     static Status as_status(const Result<Reply>& reply);
     static Result<Attrs> as_attrs(const Result<Reply>& reply);
     static Result<std::string> as_handle(const Result<Reply>& reply);
+
+    // ---- What a dead channel could not clean up --------------------------------
+    // Temporary files a failed transfer could not remove because its channel
+    // was gone. The list is shared by the clients of one session, so the next
+    // channel's client removes them (clear_left_behind, at each command).
+    void leave_behind(std::string path) { left_behind_->push_back(std::move(path)); }
+    asio::awaitable<void> clear_left_behind();
 
     // Requests waiting for their reply, and bytes held for the channel.
     std::size_t in_flight() const { return pending_.size(); }
@@ -116,6 +137,8 @@ private:
     bool flush_posted_ = false;
     std::uint32_t next_id_ = 1;
     std::unordered_map<std::uint32_t, Request> pending_;
+    std::vector<std::string> extensions_;  // names the server offered
+    std::shared_ptr<LeftBehind> left_behind_;
     std::vector<char> read_buffer_;
 };
 

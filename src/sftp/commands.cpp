@@ -2,6 +2,7 @@
 #include <deque>
 
 #include "sftp/names.h"
+#include "sftp/plan.h"
 #include "sftp/walk.h"
 #include "sftp/worker.h"
 
@@ -16,12 +17,21 @@ void send_error(const Events& events, const Error& error) { events.send({SftpEve
 }  // namespace
 
 asio::awaitable<void> list_folder(Client& client, const SftpCommand::List& command, const Events& events) {
-    Result<std::string> absolute = co_await client.realpath(command.path);
+    // "~" is the home folder (the server's start folder): the shell's prompt
+    // names folders that way, and the server knows nothing of it.
+    std::string path = command.path;
+    if (path == "~" || path.starts_with("~/")) {
+        Result<std::string> home = co_await client.realpath(".");
+        if (!home) co_return send_error(events, home.error());
+        path = path.size() == 1 ? *home : join_remote(*home, path.substr(2));
+    }
+    Result<std::string> absolute = co_await client.realpath(path);
     if (!absolute) co_return send_error(events, absolute.error());
     const std::string& folder = *absolute;
 
-    Result<std::vector<NameEntry>> read = co_await read_folder(client, folder);
-    if (!read) co_return send_error(events, read.error());
+    bool over = false;
+    Result<std::vector<NameEntry>> read = co_await read_folder(client, folder, kMaxListingBytes, &over);
+    if (!read) co_return send_error(events, over ? Error("папка слишком велика (список больше 256 МБ)") : read.error());
 
     std::vector<RemoteEntry> entries;
     entries.reserve(read->size());
@@ -55,38 +65,50 @@ asio::awaitable<void> list_folder(Client& client, const SftpCommand::List& comma
             entries[i].mtime = target->mtime;
         }
     }
-    events.send({SftpEvent::Listing{folder, std::move(entries)}});
+    events.send({SftpEvent::Listing{folder, std::move(entries), client.offers(kPosixRename)}});
 }
 
-asio::awaitable<void> delete_items(Client& client, const SftpCommand::Delete& command, const Events& events) {
+asio::awaitable<void> delete_items(Client& client, const SftpCommand::Delete& command, const Events& events,
+                                   const WorkerOptions& options) {
+    const std::size_t limit = options.max_plan_bytes;
     for (const SftpCommand::DeleteItem& item : command.items) {
         auto failed = [&](const Error& cause) { send_error(events, cause.wrap("удаление " + item.remote_path)); };
         if (!item.recursive) {
             if (Status s = co_await client.remove(item.remote_path); !s) co_return failed(s.error());
             continue;
         }
-        std::vector<std::string> stack{item.remote_path};
+        // The whole tree is walked before anything goes, so a tree too large
+        // to plan is left whole. Files keep their folder's index and their
+        // name, not a path each (see plan.h).
         std::vector<std::string> folders{item.remote_path};
-        std::vector<std::string> files;
+        std::vector<std::pair<std::size_t, std::string>> files;
+        std::size_t bytes = sizeof(std::string) + item.remote_path.size();
+        std::vector<std::size_t> stack{0};
         while (!stack.empty()) {
-            const std::string folder = std::move(stack.back());
+            const std::size_t folder = stack.back();
             stack.pop_back();
-            Result<std::vector<NameEntry>> entries = co_await read_folder(client, folder);
-            if (!entries) co_return failed(entries.error());
-            for (const NameEntry& e : *entries) {
-                std::string path = join_remote(folder, e.name);
-                if (path.size() > kMaxRemotePath) co_return failed(Error(kPathTooLong));
+            bool over = false;
+            Result<std::vector<NameEntry>> entries =
+                co_await read_folder(client, folders[folder], limit > bytes ? limit - bytes : 0, &over);
+            if (!entries) co_return failed(over ? plan_too_large(limit) : entries.error());
+            std::size_t listing = 0;
+            for (const NameEntry& e : *entries) listing += entry_bytes(e);
+            for (NameEntry& e : *entries) {
+                if (folders[folder].size() + 1 + e.name.size() > kMaxRemotePath) co_return failed(Error(kPathTooLong));
                 if (folders.size() + files.size() >= kMaxListing) co_return failed(Error(kTooManyEntries));
                 if (e.attrs.is_dir()) {
-                    stack.push_back(path);
-                    folders.push_back(std::move(path));
+                    folders.push_back(join_remote(folders[folder], e.name));
+                    bytes += sizeof(std::string) + folders.back().size();
+                    stack.push_back(folders.size() - 1);
                 } else {
-                    files.push_back(std::move(path));
+                    bytes += sizeof(files.front()) + e.name.size();
+                    files.emplace_back(folder, std::move(e.name));
                 }
+                if (bytes + listing > limit) co_return failed(plan_too_large(limit));
             }
         }
-        for (const std::string& f : files)
-            if (Status s = co_await client.remove(f); !s) co_return failed(s.error());
+        for (const auto& [folder, name] : files)
+            if (Status s = co_await client.remove(join_remote(folders[folder], name)); !s) co_return failed(s.error());
         for (auto it = folders.rbegin(); it != folders.rend(); ++it)
             if (Status s = co_await client.rmdir(*it); !s) co_return failed(s.error());
     }

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +33,39 @@ Result<LocalFile> LocalFile::open_read(const std::filesystem::path& path) {
     return LocalFile(fd);
 }
 
-Result<LocalFile> LocalFile::create_new(const std::filesystem::path& path) {
+Result<LocalFile> LocalFile::create_new(const std::filesystem::path& path, bool) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return os_error(errno);
     return LocalFile(fd);
+}
+
+std::filesystem::path system_path(const std::filesystem::path& path) { return path; }
+
+Status make_folders(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return Error(ec.message());
+    return Status();
+}
+
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return os_error(errno);
+    // A file system without it (some network and FUSE ones): a second link
+    // is made only where nothing is, then the first goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return os_error(errno);
+    // Nor hard links (FAT): look, then rename; a name that appears in between
+    // is the one case left to chance.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    return true;
 }
 
 Result<std::size_t> LocalFile::read(char* buf, std::size_t size) {

@@ -2,6 +2,7 @@
 
 #include "base/win32.h"
 #include "sftp/local_file.h"
+#include "sftp/names.h"
 
 namespace varnolt::sftp {
 namespace {
@@ -28,18 +29,72 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
     return *this;
 }
 
+std::filesystem::path system_path(const std::filesystem::path& path) {
+    const std::u8string u8 = path.u8string();
+    const std::string text = windows_long_path(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+Status make_folders(const std::filesystem::path& path) {
+    // Each missing folder from the top down; the extended form has no
+    // length limit, and std::filesystem cannot split it into parents.
+    const std::filesystem::path full = system_path(std::filesystem::absolute(path));
+    const std::wstring& w = full.native();
+    // Where the first folder that may need making starts: after "C:\\",
+    // "\\\\?\\C:\\" or a share ("\\\\server\\share\\", "\\\\?\\UNC\\server\\share\\").
+    auto after_share = [&](std::size_t server) {
+        const std::size_t s1 = w.find(L'\\', server);
+        const std::size_t s2 = s1 == std::wstring::npos ? s1 : w.find(L'\\', s1 + 1);
+        return s2 == std::wstring::npos ? w.size() : s2 + 1;
+    };
+    std::size_t root = 3;
+    if (w.starts_with(L"\\\\?\\UNC\\"))
+        root = after_share(8);
+    else if (w.starts_with(L"\\\\?\\"))
+        root = 7;
+    else if (w.starts_with(L"\\\\"))
+        root = after_share(2);
+    for (std::size_t end = w.find(L'\\', root);; end = w.find(L'\\', end + 1)) {
+        const std::wstring prefix = w.substr(0, end);
+        if (!prefix.empty() && prefix.back() != L'\\' && !CreateDirectoryW(prefix.c_str(), nullptr)) {
+            const DWORD e = GetLastError();
+            if (e != ERROR_ALREADY_EXISTS) return windows_error(e);
+        }
+        if (end == std::wstring::npos) break;
+    }
+    const DWORD attributes = GetFileAttributesW(w.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return windows_error(ERROR_DIRECTORY);
+    return Status();
+}
+
 Result<LocalFile> LocalFile::open_read(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     return LocalFile(from_handle(h));
 }
 
-Result<LocalFile> LocalFile::create_new(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+Result<LocalFile> LocalFile::create_new(const std::filesystem::path& path, bool hidden) {
+    HANDLE h =
+        CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    (hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     return LocalFile(from_handle(h));
+}
+
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+    const std::filesystem::path source = system_path(from), target = system_path(to);
+    if (!MoveFileExW(source.c_str(), target.c_str(), 0)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
+        return windows_error(e);
+    }
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
+        SetFileAttributesW(target.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
+    return true;
 }
 
 Result<std::size_t> LocalFile::read(char* buf, std::size_t size) {

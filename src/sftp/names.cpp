@@ -1,7 +1,11 @@
 #include "sftp/names.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
+#include <vector>
+
+#include "sftp/local_file.h"
 
 namespace varnolt::sftp {
 namespace {
@@ -65,18 +69,24 @@ bool forbidden_on_windows(char32_t cp) {
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Windows' device names, compared on the part before the first dot with
+// the blanks before that dot dropped (as Windows does: "CON .txt" is CON):
+// CON, PRN, AUX, NUL, and COM or LPT with a digit 0-9 or a superscript
+// 1, 2 or 3.
 bool reserved_device(std::string_view base) {
+    while (base.ends_with(' ')) base.remove_suffix(1);
     std::string upper;
     for (char c : base) upper += ascii_upper(c);
     static constexpr std::array<std::string_view, 4> kPlain{"CON", "PRN", "AUX", "NUL"};
     for (std::string_view r : kPlain)
         if (upper == r) return true;
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-           upper[3] <= '9';
+    if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+    const std::string_view digit = std::string_view(upper).substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
 }
 
-std::string fold(const std::filesystem::path& p) {
-    std::string s = p.generic_string();
+std::string fold(std::string s) {
     for (char& c : s) c = ascii_lower(c);
     return s;
 }
@@ -113,17 +123,67 @@ std::string numbered_name(std::string_view name, unsigned n) {
     return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
 }
 
-std::filesystem::path free_local_path(const std::filesystem::path& folder, const std::string& name,
-                                      std::set<std::string>& planned) {
+std::string free_local_name(const std::filesystem::path& folder, const std::string& name, std::set<std::string>& taken,
+                            bool look_on_disk) {
     for (unsigned n = 0;; ++n) {
-        const std::filesystem::path candidate = folder / local_path(n == 0 ? name : numbered_name(name, n));
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(candidate, ec);
-        // Only "nothing there" is free; a name the disk cannot tell about
-        // (no access) is taken as free, and its creation reports the cause.
-        const bool on_disk = !ec && status.type() != std::filesystem::file_type::not_found;
-        if (!on_disk && planned.insert(fold(candidate)).second) return candidate;
+        std::string candidate = n == 0 ? name : numbered_name(name, n);
+        if (taken.count(fold(candidate))) continue;
+        if (look_on_disk) {
+            std::error_code ec;
+            const auto status = std::filesystem::symlink_status(system_path(folder / local_path(candidate)), ec);
+            // Only "nothing there" is free; a name the disk cannot tell about
+            // (no access) is taken as free, and its creation reports the cause.
+            if (!ec && status.type() != std::filesystem::file_type::not_found) continue;
+        }
+        taken.insert(fold(candidate));
+        return candidate;
     }
+}
+
+std::string temp_name(std::string_view name, std::uint64_t nonce) {
+    constexpr std::size_t kKept = 64;
+    std::size_t keep = 0;
+    while (keep < name.size()) {
+        const Decoded d = decode(name.substr(keep));
+        const std::size_t step = d.length == 0 ? 1 : d.length;
+        if (keep + step > kKept) break;
+        keep += step;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = ".";
+    out.append(name.substr(0, keep));
+    out += '.';
+    for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(nonce >> shift) & 0xF];
+    return out + ".part";
+}
+
+std::string windows_long_path(std::string_view path) {
+    // Beyond this a folder cannot be made the plain way (MAX_PATH less the
+    // 12 characters a file name needs), so the extended form starts here.
+    constexpr std::size_t kPlainLimit = 248;
+    if (path.starts_with("\\\\?\\")) return std::string(path);
+    std::string p(path);
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    const bool drive = p.size() >= 3 && p[1] == ':' && p[2] == '\\';
+    const bool unc = p.starts_with("\\\\") && p.size() > 2 && p[2] != '\\';
+    if (p.size() < kPlainLimit || (!drive && !unc)) return p;
+    // The extended form takes every component as it is: "." and ".." go first.
+    const std::size_t root = drive ? 3 : 2;
+    std::vector<std::string> parts;
+    for (std::size_t i = root; i <= p.size();) {
+        const std::size_t j = std::min(p.find('\\', i), p.size());
+        const std::string part = p.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out = drive ? "\\\\?\\" + p.substr(0, 3) : "\\\\?\\UNC\\";
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "\\" : "") + parts[i];
+    return out;
 }
 
 std::filesystem::path local_path(std::string_view utf8) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -14,9 +15,10 @@ namespace varnolt::sftp {
 
 // The local name for a remote file name: the characters Windows forbids,
 // control characters (C0, DEL, C1) and bytes that are not UTF-8 become "_";
-// trailing dots and blanks go; reserved device names (CON, AUX, COM1, ...,
-// compared on the part before the first dot) get a leading "_". None for
-// "." and "..", and when nothing is left.
+// trailing dots and blanks go; reserved device names (CON, AUX, COM0 to
+// COM9, COM¹, ..., compared on the part before the first dot without the
+// blanks before it) get a leading "_". None for "." and "..", and when
+// nothing is left.
 std::optional<std::string> sanitize_local_name(std::string_view remote_name);
 
 // "{stem} ({n}){extension}": the stem is the name up to its last "." and the
@@ -24,12 +26,26 @@ std::optional<std::string> sanitize_local_name(std::string_view remote_name);
 // character has no extension (notes -> notes (1), a.tar.gz -> a.tar (1).gz).
 std::string numbered_name(std::string_view name, unsigned n);
 
-// The first of `name`, numbered_name(name, 1), (name, 2), ... that names
-// nothing in `folder` on disk (a dangling link counts) and is not in
-// `planned` (local paths already chosen by this transfer, compared without
-// ASCII case, as Windows does). The chosen path is added to `planned`.
-std::filesystem::path free_local_path(const std::filesystem::path& folder, const std::string& name,
-                                      std::set<std::string>& planned);
+// The first of `name`, numbered_name(name, 1), (name, 2), ... that is not
+// in `taken` (names already chosen in `folder` by this transfer, compared
+// without ASCII case, as Windows does) and, with `look_on_disk`, names
+// nothing in `folder` on disk (a dangling link counts). The chosen name is
+// added to `taken`. A folder this transfer makes under a free name has
+// nothing on disk to look at.
+std::string free_local_name(const std::filesystem::path& folder, const std::string& name, std::set<std::string>& taken,
+                            bool look_on_disk = true);
+
+// The hidden name a file is written under until all of it has arrived, in
+// the folder it is meant for: "." + the name (cut to at most 64 bytes at a
+// character boundary, so the whole stays within any file system's limit)
+// + "." + `nonce` in 16 hex digits + ".part".
+std::string temp_name(std::string_view name, std::uint64_t nonce);
+
+// A Windows path (UTF-8, either separator) as the system should be given
+// it: an absolute one (drive or UNC) long enough to hit MAX_PATH in the
+// extended "\\?\" form, which has no such limit whatever the system's
+// long-path setting; anything else as it is, with "\" separators.
+std::string windows_long_path(std::string_view path);
 
 // A UTF-8 text as a local path, and a local file name as UTF-8 text (bytes
 // that are not UTF-8 become U+FFFD).

@@ -4,10 +4,13 @@
 
 namespace varnolt::sftp {
 
-asio::awaitable<Result<std::vector<NameEntry>>> read_folder(Client& client, const std::string& folder) {
+asio::awaitable<Result<std::vector<NameEntry>>> read_folder(Client& client, const std::string& folder,
+                                                            std::size_t max_bytes, bool* over_budget) {
+    if (over_budget) *over_budget = false;
     Result<std::string> handle = co_await client.opendir(folder);
     if (!handle) co_return handle.error();
     std::vector<NameEntry> all;
+    std::size_t bytes = 0;
     std::optional<Error> failure;
     for (;;) {
         auto batch = co_await client.readdir(*handle);
@@ -20,7 +23,15 @@ asio::awaitable<Result<std::vector<NameEntry>>> read_folder(Client& client, cons
             failure = Error(kTooManyEntries);
             break;
         }
-        for (NameEntry& e : **batch) all.push_back(std::move(e));
+        for (NameEntry& e : **batch) {
+            bytes += entry_bytes(e);
+            all.push_back(std::move(e));
+        }
+        if (bytes > max_bytes) {
+            if (over_budget) *over_budget = true;
+            failure = Error("на сервере слишком много данных в папке " + folder);
+            break;
+        }
     }
     // A folder opened only for reading: a failed close loses nothing.
     (void)co_await client.close(*handle);

@@ -291,8 +291,12 @@ std::string encode_path_request(Type type, std::uint32_t id, std::string_view pa
     return PacketWriter(type).u32(id).string(path).take();
 }
 
-std::string encode_open(std::uint32_t id, std::string_view path, std::uint32_t flags) {
-    return PacketWriter(Type::Open).u32(id).string(path).u32(flags).attrs({}).take();
+std::string encode_open(std::uint32_t id, std::string_view path, std::uint32_t flags, const Attrs& attrs) {
+    return PacketWriter(Type::Open).u32(id).string(path).u32(flags).attrs(attrs).take();
+}
+
+std::string encode_fsetstat(std::uint32_t id, std::string_view handle, const Attrs& attrs) {
+    return PacketWriter(Type::Fsetstat).u32(id).string(handle).attrs(attrs).take();
 }
 
 std::string encode_read(std::uint32_t id, std::string_view handle, std::uint64_t offset, std::uint32_t length) {
@@ -326,6 +330,10 @@ std::string encode_mkdir(std::uint32_t id, std::string_view path) {
 
 std::string encode_rename(std::uint32_t id, std::string_view from, std::string_view to) {
     return PacketWriter(Type::Rename).u32(id).string(from).string(to).take();
+}
+
+std::string encode_posix_rename(std::uint32_t id, std::string_view from, std::string_view to) {
+    return PacketWriter(Type::Extended).u32(id).string(kPosixRename).string(from).string(to).take();
 }
 
 std::string status_text(const StatusReply& s) {

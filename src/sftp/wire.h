@@ -66,13 +66,20 @@ enum class Type : std::uint8_t {
     Data = 103,
     Name = 104,
     Attrs = 105,
+    Extended = 200,
+    ExtendedReply = 201,
 };
+
+// Extensions of OpenSSH's server that we use, by the name its VERSION reply
+// gives them.
+inline constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
 
 // SSH_FXF_* open flags.
 inline constexpr std::uint32_t kOpenRead = 0x01;
 inline constexpr std::uint32_t kOpenWrite = 0x02;
 inline constexpr std::uint32_t kOpenCreate = 0x08;
 inline constexpr std::uint32_t kOpenTruncate = 0x10;
+inline constexpr std::uint32_t kOpenExclusive = 0x20;
 
 // SSH_FX_* status codes.
 enum class StatusCode : std::uint32_t {
@@ -201,13 +208,16 @@ std::string encode_init();
 // Requests whose payload is the id and one string (path or handle):
 // CLOSE, LSTAT, OPENDIR, READDIR, REMOVE, RMDIR, REALPATH, STAT.
 std::string encode_path_request(Type type, std::uint32_t id, std::string_view path);
-std::string encode_open(std::uint32_t id, std::string_view path, std::uint32_t flags);
+std::string encode_open(std::uint32_t id, std::string_view path, std::uint32_t flags, const Attrs& attrs = {});
+std::string encode_fsetstat(std::uint32_t id, std::string_view handle, const Attrs& attrs);
 std::string encode_read(std::uint32_t id, std::string_view handle, std::uint64_t offset, std::uint32_t length);
 // WRITE with `data`; appended to `out` so the caller's buffer can be reused.
 void append_write(std::string& out, std::uint32_t id, std::string_view handle, std::uint64_t offset,
                   std::string_view data);
 std::string encode_mkdir(std::uint32_t id, std::string_view path);
 std::string encode_rename(std::uint32_t id, std::string_view from, std::string_view to);
+// posix-rename@openssh.com: a rename that replaces `to` when it is there.
+std::string encode_posix_rename(std::uint32_t id, std::string_view from, std::string_view to);
 
 // The text of a failed status: the server's message when it gave one,
 // otherwise a text for the code.

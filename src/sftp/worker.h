@@ -11,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "base/queue.h"
 #include "base/waker.h"
 #include "sftp/client.h"
+#include "sftp/plan.h"
 #include "ssh/session.h"
 
 namespace varnolt::sftp {
@@ -34,6 +36,9 @@ struct WorkerOptions {
     // more than bandwidth).
     unsigned parallel_files = 8;
     std::chrono::milliseconds progress_interval{100};
+    // Bytes the plan of one transfer or delete may hold (names, paths and
+    // the folder listing being read; see plan.h).
+    std::size_t max_plan_bytes = 256u << 20;
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     ClientOptions client;
 };
@@ -43,6 +48,9 @@ inline constexpr std::size_t kCopyBuffer = 65536;
 // Caps on what a hostile server can make a listing or a folder walk hold.
 inline constexpr std::size_t kMaxListing = 1'000'000;
 inline constexpr std::size_t kMaxRemotePath = 64 * 1024;
+// Bytes one listing shown in the panel may hold (entries of up to 32 KiB
+// names, a million of them, would be 32 GB).
+inline constexpr std::size_t kMaxListingBytes = 256u << 20;
 
 // Where a worker reports to.
 class Events {
@@ -59,9 +67,27 @@ private:
 // A process-wide transfer id, one per Download or Upload.
 std::uint64_t next_transfer_id();
 
-// Runs one command to its end over a started client.
+// What a cancelled transfer reports.
+inline constexpr const char* kCancelled = "отменено";
+
+// The cancel flags of a session's running transfers, by id. Used on the
+// session's strand only: a Cancel command sets the flag its transfer checks
+// at each request it waits for.
+class CancelBoard {
+public:
+    std::shared_ptr<const CancelFlag> enlist(std::uint64_t id);
+    void cancel(std::uint64_t id);
+    void forget(std::uint64_t id);
+
+private:
+    std::unordered_map<std::uint64_t, std::shared_ptr<CancelFlag>> flags_;
+};
+
+// Runs one command to its end over a started client. A transfer stops once
+// `cancelled` turns true (none: it cannot be cancelled); a Cancel command
+// does nothing here (the worker start handles it).
 asio::awaitable<void> run_command(std::shared_ptr<Client> client, SftpCommand command, const Events& events,
-                                  const WorkerOptions& options);
+                                  const WorkerOptions& options, std::shared_ptr<const CancelFlag> cancelled = nullptr);
 
 // The worker start a session is given: its first command makes the client
 // over the channel (the version exchange failing gives the "не удалось
@@ -71,13 +97,14 @@ SftpWorkerStart make_worker_start(WorkerOptions options = {});
 
 // The operations, each reporting its own events (commands.cpp, transfer.cpp).
 asio::awaitable<void> list_folder(Client& client, const SftpCommand::List& command, const Events& events);
-asio::awaitable<void> delete_items(Client& client, const SftpCommand::Delete& command, const Events& events);
+asio::awaitable<void> delete_items(Client& client, const SftpCommand::Delete& command, const Events& events,
+                                   const WorkerOptions& options);
 asio::awaitable<void> make_folder(Client& client, const SftpCommand::Mkdir& command, const Events& events);
 asio::awaitable<void> rename_entry(Client& client, const SftpCommand::Rename& command, const Events& events);
 asio::awaitable<void> download(Client& client, const SftpCommand::Download& command, const Events& events,
-                               const WorkerOptions& options);
+                               const WorkerOptions& options, std::shared_ptr<const CancelFlag> cancelled);
 asio::awaitable<void> upload(Client& client, const SftpCommand::Upload& command, const Events& events,
-                             const WorkerOptions& options);
+                             const WorkerOptions& options, std::shared_ptr<const CancelFlag> cancelled);
 
 // Progress of one transfer: Progress events at most every interval, plus
 // the ones sent unconditionally at the start and the end.

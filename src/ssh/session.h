@@ -106,13 +106,17 @@ struct SftpCommand {
         std::string remote_path;
         bool is_dir = false;
     };
+    // A transfer's id comes from sftp::next_transfer_id() when the sender
+    // wants to follow or cancel it; 0 lets the worker take one.
     struct Download {
         std::vector<DownloadItem> items;
         std::filesystem::path destination;
+        std::uint64_t id = 0;
     };
     struct Upload {
         std::vector<std::filesystem::path> local_paths;
         std::string remote_dir;
+        std::uint64_t id = 0;
     };
     struct DeleteItem {
         std::string remote_path;
@@ -128,13 +132,20 @@ struct SftpCommand {
         std::string from;
         std::string to;
     };
-    std::variant<List, Download, Upload, Delete, Mkdir, Rename> value;
+    // Stops the transfer with this id at its next request, if it still runs.
+    struct Cancel {
+        std::uint64_t id = 0;
+    };
+    std::variant<List, Download, Upload, Delete, Mkdir, Rename, Cancel> value;
 };
 
 struct SftpEvent {
     struct Listing {
         std::string path;
         std::vector<RemoteEntry> entries;
+        // Whether an upload replaces a file there whole (the server renames
+        // over it); otherwise the old file is truncated and written.
+        bool replaces_whole = true;
     };
     struct Error {
         std::string message;

@@ -15,6 +15,7 @@ enum : std::uint8_t {
     READ = 5,
     WRITE = 6,
     LSTAT = 7,
+    FSETSTAT = 10,
     OPENDIR = 11,
     READDIR = 12,
     REMOVE = 13,
@@ -28,6 +29,7 @@ enum : std::uint8_t {
     DATA = 103,
     NAME = 104,
     ATTRS = 105,
+    EXTENDED = 200,
 };
 enum : std::uint32_t { OK = 0, EOF_ = 1, NO_SUCH_FILE = 2, PERMISSION_DENIED = 3, FAILURE = 4, OP_UNSUPPORTED = 8 };
 
@@ -44,6 +46,16 @@ struct In {
     std::uint64_t u64() {
         const std::uint64_t hi = u32();
         return (hi << 32) | u32();
+    }
+    // An ATTRS block: its permission bits, when it has them.
+    std::optional<std::uint32_t> attrs() {
+        const std::uint32_t flags = u32();
+        std::optional<std::uint32_t> mode;
+        if (flags & 0x1) u64();
+        if (flags & 0x2) u64();
+        if (flags & 0x4) mode = u32() & 07777;
+        if (flags & 0x8) u64();
+        return mode;
     }
     std::string str() {
         const std::uint32_t n = u32();
@@ -191,7 +203,10 @@ std::string FakeSftpServer::handle_packet(std::string_view body) {
     if (type == INIT) {
         initialised_ = true;
         if (quirks.silent) return "";
-        return Out(VERSION).u32(quirks.version).str("limits@example").str("1").packet();
+        Out v(VERSION);
+        v.u32(quirks.version).str("limits@example").str("1");
+        if (quirks.posix_rename) v.str("posix-rename@openssh.com").str("1");
+        return v.packet();
     }
     const std::uint32_t id = in.u32();
     if (quirks.huge_length) {
@@ -259,14 +274,20 @@ std::string FakeSftpServer::handle_packet(std::string_view body) {
             return o.packet();
         }
         case OPEN: {
-            const std::string p = resolve(in.str());
+            std::string p = resolve(in.str());
             const std::uint32_t flags = in.u32();
+            const std::optional<std::uint32_t> mode = in.attrs();
             log.push_back("OPEN " + p);
             if (flags & 0x02) {
+                // Writing through a link writes its target.
+                if (const FakeNode* n = find(p); n && !n->link.empty()) p = n->link;
                 FakeNode* parent = find(parent_of(p));
                 if (!parent || !parent->dir) return status(id, NO_SUCH_FILE, "No such file");
-                if (!(parent->mode & 0200)) return status(id, PERMISSION_DENIED, "Permission denied");
-                if (!find(p)) add_file(p, "");
+                if ((flags & 0x20) && find(p)) return status(id, FAILURE, "Failure");
+                const FakeNode* there = find(p);
+                if (there ? !(there->mode & 0200) : !(parent->mode & 0200))
+                    return status(id, PERMISSION_DENIED, "Permission denied");
+                if (!find(p)) add_file(p, "", mode.value_or(0644));
                 if (flags & 0x10) find(p)->data.clear();
             } else {
                 const FakeNode* n = follow(p);
@@ -303,6 +324,29 @@ std::string FakeSftpServer::handle_packet(std::string_view body) {
             if (!n) return status(id, FAILURE, "gone");
             if (n->data.size() < offset + data.size()) n->data.resize(offset + data.size());
             n->data.replace(offset, data.size(), data);
+            return status(id, OK);
+        }
+        case FSETSTAT: {
+            auto it = handles_.find(in.str());
+            const std::optional<std::uint32_t> mode = in.attrs();
+            if (it == handles_.end()) return status(id, FAILURE, "bad handle");
+            if (FakeNode* n = find(it->second.path); n && mode) n->mode = *mode;
+            return status(id, OK);
+        }
+        case EXTENDED: {
+            const std::string name = in.str();
+            if (name != "posix-rename@openssh.com" || !quirks.posix_rename)
+                return status(id, OP_UNSUPPORTED, "Operation unsupported");
+            const std::string from = resolve(in.str());
+            const std::string to = resolve(in.str());
+            log.push_back("POSIX-RENAME " + from + " " + to);
+            FakeNode* source = find(from);
+            if (!source || source->dir) return status(id, NO_SUCH_FILE, "No such file");
+            if (const FakeNode* target = find(to); target && target->dir) return status(id, FAILURE, "Is a directory");
+            if (!find(to)) nodes[parent_of(to)].children.push_back(name_of(to));
+            nodes[to] = std::move(*source);
+            nodes.erase(from);
+            std::erase(nodes[parent_of(from)].children, name_of(from));
             return status(id, OK);
         }
         case CLOSE: {

@@ -35,6 +35,7 @@ struct Quirks {
     std::size_t short_reads = 0;                 // READ gives at most this many bytes (0: as asked)
     bool ignore_read_length = false;             // READ gives everything from the offset on
     bool reverse_replies = false;                // holds replies and sends each batch of requests in reverse
+    bool posix_rename = true;                    // offers posix-rename@openssh.com
 };
 
 class FakeSftpServer {

@@ -41,7 +41,13 @@ TEST(SftpNames, RemoteNamesBecomeSafeLocalNames) {
         {"com1", "_com1"},
         {"LPT9.log", "_LPT9.log"},
         {"com10", "com10"},
-        {"com0", "com0"},
+        {"com0", "_com0"},
+        {"LPT0.txt", "_LPT0.txt"},
+        {"CON .txt", "_CON .txt"},  // Windows drops the blanks before the dot
+        {"com4  .log", "_com4  .log"},
+        {"COM\xc2\xb9", "_COM\xc2\xb9"},          // COM¹
+        {"lpt\xc2\xb3.txt", "_lpt\xc2\xb3.txt"},  // lpt³
+        {"COM\xc2\xb4", "COM\xc2\xb4"},           // ´ is no digit
         {"console", "console"},
         {"aux.", "_aux"},
         {".bashrc", ".bashrc"},
@@ -67,17 +73,40 @@ TEST(SftpNames, FreeLocalNamesSkipWhatIsOnDiskAndWhatIsPlanned) {
     for (const char* name : {"report.txt", "report (1).txt", "notes"}) std::ofstream(dir.path() / name) << "x";
     std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
 
-    std::set<std::string> planned;
-    EXPECT_EQ(free_local_path(dir.path(), "report.txt", planned), dir.path() / "report (2).txt");
-    EXPECT_EQ(free_local_path(dir.path(), "notes", planned), dir.path() / "notes (1)");
-    EXPECT_EQ(free_local_path(dir.path(), "dangling", planned), dir.path() / "dangling (1)");
+    std::set<std::string> taken;
+    EXPECT_EQ(free_local_name(dir.path(), "report.txt", taken), "report (2).txt");
+    EXPECT_EQ(free_local_name(dir.path(), "notes", taken), "notes (1)");
+    EXPECT_EQ(free_local_name(dir.path(), "dangling", taken), "dangling (1)");
     // Two items of one download with the same safe name get two names, and
     // names differing only in case are one name on Windows.
-    EXPECT_EQ(free_local_path(dir.path(), "new.txt", planned), dir.path() / "new.txt");
-    EXPECT_EQ(free_local_path(dir.path(), "new.txt", planned), dir.path() / "new (1).txt");
-    EXPECT_EQ(free_local_path(dir.path(), "NEW.txt", planned), dir.path() / "NEW (2).txt");
-    // Inside a folder that is only planned, nothing is on disk yet.
-    EXPECT_EQ(free_local_path(dir.path() / "fresh", "a", planned), dir.path() / "fresh" / "a");
+    EXPECT_EQ(free_local_name(dir.path(), "new.txt", taken), "new.txt");
+    EXPECT_EQ(free_local_name(dir.path(), "new.txt", taken), "new (1).txt");
+    EXPECT_EQ(free_local_name(dir.path(), "NEW.txt", taken), "NEW (2).txt");
+    // Inside a folder that is only planned, nothing is on disk to look at.
+    std::set<std::string> fresh;
+    EXPECT_EQ(free_local_name(dir.path(), "notes", fresh, false), "notes");
+}
+
+TEST(SftpNames, TemporaryNamesAreHiddenShortAndUnique) {
+    EXPECT_EQ(temp_name("report.txt", 0x1234), ".report.txt.0000000000001234.part");
+    EXPECT_NE(temp_name("a", 1), temp_name("a", 2));
+    // Cut at a character boundary, so the whole fits any file system.
+    const std::string long_name = std::string(63, 'x') + "я" + std::string(300, 'y');
+    EXPECT_EQ(temp_name(long_name, 0), "." + std::string(63, 'x') + ".0000000000000000.part");
+}
+
+TEST(SftpNames, LongWindowsPathsTakeTheExtendedForm) {
+    const std::string deep = "C:\\Users\\u\\Downloads\\" + std::string(250, 'd');
+    const std::pair<std::string, std::string> cases[] = {
+        {"C:\\short\\path.txt", "C:\\short\\path.txt"},
+        {deep, "\\\\?\\" + deep},
+        {"C:/Users/u/" + std::string(260, 'f'), "\\\\?\\C:\\Users\\u\\" + std::string(260, 'f')},
+        {"\\\\server\\share\\" + std::string(260, 's'), "\\\\?\\UNC\\server\\share\\" + std::string(260, 's')},
+        {"\\\\?\\" + deep, "\\\\?\\" + deep},  // already in that form
+        {"relative\\" + std::string(300, 'r'), "relative\\" + std::string(300, 'r')},
+        {"C:\\a\\.\\b\\..\\" + std::string(260, 'c'), "\\\\?\\C:\\a\\" + std::string(260, 'c')},
+    };
+    for (const auto& [path, form] : cases) EXPECT_EQ(windows_long_path(path), form) << path;
 }
 
 TEST(SftpNames, RemotePathsAndLabels) {

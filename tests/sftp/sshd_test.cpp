@@ -9,15 +9,20 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <asio/post.hpp>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "session_driver.h"
+#include "sftp/disk.h"
 #include "sftp/worker.h"
 #include "sshd_fixture.h"
 
@@ -49,7 +54,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 
 class SftpSshd : public ::testing::Test {
 protected:
-    SessionParams params_for(const Sshd& server, std::string user = current_user()) {
+    SessionParams params_for(const Sshd& server, std::string user = current_user(), sftp::WorkerOptions options = {}) {
         SessionParams p;
         p.target.name = "t";
         p.target.host = "127.0.0.1";
@@ -59,7 +64,6 @@ protected:
         p.use_agent = false;
         p.scan_ssh_dir = false;
         p.known_hosts = data_.path() / "known_hosts";
-        sftp::WorkerOptions options;
         // Short, for the silent server; long enough for a loaded machine.
         options.client.version_limit = std::chrono::milliseconds(8000);
         p.sftp_worker = sftp::make_worker_start(options);
@@ -209,6 +213,84 @@ TEST_F(SftpSshd, BrowseDownloadUploadRenameMkdirDeleteWithOpenSsh) {
     EXPECT_TRUE(d.wait_output("T42"));
 }
 
+TEST_F(SftpSshd, LinksInsideADownloadedFolderAreSkippedAndCounted) {
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    const fs::path r = remote_.path();
+    fs::create_directories(r / "elsewhere");
+    write_local(r / "elsewhere" / "far.txt", "far");
+    fs::create_directories(r / "tree" / "a_sub");
+    fs::create_directories(r / "tree" / "z_sub");
+    write_local(r / "tree" / "a.txt", "a");
+    write_local(r / "tree" / "a_sub" / "b.txt", "b");
+    write_local(r / "tree" / "z_sub" / "c.txt", "c");
+    fs::create_directory_symlink(r / "elsewhere", r / "tree" / "dirlink");
+    fs::create_symlink(r / "tree" / "a.txt", r / "tree" / "filelink");
+    fs::create_symlink(r / "gone", r / "tree" / "broken");
+    fs::create_directory_symlink(r / "elsewhere", r / "tree" / "z_sub" / "deep_dirlink");
+    fs::create_symlink(r / "elsewhere" / "far.txt", r / "top_link");
+
+    SessionDriver d(runtime_.io(), params_for(server));
+    auto events = call(d, {SftpCommand::Download{{{(r / "tree").string(), true}}, local_.path()}});
+    auto* done = last<SftpEvent::TransferDone>(events);
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(done->ok) << done->message;
+    EXPECT_EQ(done->message, "сохранено в " + local_.path().string() + "; пропущено ссылок: 4");
+    const fs::path got = local_.path() / "tree";
+    EXPECT_EQ(read_local(got / "a.txt"), "a");
+    EXPECT_EQ(read_local(got / "a_sub" / "b.txt"), "b");
+    EXPECT_EQ(read_local(got / "z_sub" / "c.txt"), "c");
+    for (const char* link : {"dirlink", "filelink", "broken", "z_sub/deep_dirlink"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(got / link))) << link;
+
+    // A link chosen by itself is followed once to its file.
+    events = call(d, {SftpCommand::Download{{{(r / "top_link").string(), false}}, local_.path()}});
+    done = last<SftpEvent::TransferDone>(events);
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(done->ok) << done->message;
+    EXPECT_EQ(done->message, "сохранено в " + local_.path().string());
+    EXPECT_EQ(read_local(local_.path() / "top_link"), "far");
+}
+
+TEST_F(SftpSshd, PlansHoldNamesNotPathsAndATreeBeyondTheBoundEndsWithAMessage) {
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    const fs::path r = remote_.path();
+    // 3,000 files under two folders with the longest names the disk allows:
+    // each file's paths take over 500 bytes on each side, its name 4.
+    const fs::path deep = r / "tree" / std::string(250, 'a') / std::string(250, 'b');
+    fs::create_directories(deep);
+    for (int i = 0; i < 3000; ++i) write_local(deep / std::to_string(i), "x");
+    sftp::WorkerOptions roomy;
+    roomy.max_plan_bytes = 1024 * 1024;
+    {
+        SessionDriver d(runtime_.io(), params_for(server, current_user(), roomy));
+        const auto events = call(d, {SftpCommand::Download{{{(r / "tree").string(), true}}, local_.path()}});
+        auto* done = last<SftpEvent::TransferDone>(events);
+        ASSERT_NE(done, nullptr);
+        EXPECT_TRUE(done->ok) << done->message;
+        const fs::path got = local_.path() / "tree" / std::string(250, 'a') / std::string(250, 'b');
+        std::size_t files = 0;
+        for (auto it = fs::directory_iterator(got); it != fs::directory_iterator(); ++it) ++files;
+        EXPECT_EQ(files, 3000u);
+    }
+    // Beyond the bound: a message, and nothing done.
+    sftp::WorkerOptions tight;
+    tight.max_plan_bytes = 64 * 1024;
+    SessionDriver d(runtime_.io(), params_for(server, current_user(), tight));
+    const std::string too_large = "дерево папок слишком велико (план больше 64 КБ)";
+    auto events = call(d, {SftpCommand::Download{{{(r / "tree").string(), true}}, local_.path() / "again"}});
+    EXPECT_EQ(error_of(events), too_large);
+    EXPECT_FALSE(fs::exists(local_.path() / "again" / "tree"));
+    fs::create_directories(r / "up");
+    events = call(d, {SftpCommand::Upload{{local_.path() / "tree"}, (r / "up").string()}});
+    EXPECT_EQ(error_of(events), too_large);
+    EXPECT_FALSE(fs::exists(r / "up" / "tree"));
+    events = call(d, {SftpCommand::Delete{{{(r / "tree").string(), true}}}});
+    EXPECT_EQ(error_of(events), "удаление " + (r / "tree").string() + ": " + too_large);
+    EXPECT_TRUE(fs::exists(deep / "0"));
+}
+
 TEST_F(SftpSshd, AFolderOfAHundredThousandEntriesIsListed) {
     Sshd server;
     ASSERT_EQ(server.error(), "");
@@ -253,39 +335,250 @@ pid_t sftp_server_of(const Sshd& server) {
     return -1;
 }
 
-TEST_F(SftpSshd, KillingTheSftpServerEndsTheTransferAndTheNextCommandReopens) {
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The server side dies in the middle of a file: nothing partial is left
+// under a real name, a file that was there before keeps its content, and
+// the next command opens a fresh channel (which also clears what the dead
+// one left behind on the server).
+TEST_F(SftpSshd, KillingTheSftpServerMidFileLeavesNoPartialFileEitherWay) {
     Sshd server({.sftp = false, .extra_config = {"Subsystem sftp /usr/lib/openssh/sftp-server"}});
     ASSERT_EQ(server.error(), "");
-    const fs::path big = remote_.path() / "big";
-    {
-        std::ofstream out(big, std::ios::binary);
-        const std::string block = random_bytes(1024 * 1024, 3);
+    const fs::path r = remote_.path();
+    const std::string block = random_bytes(1024 * 1024, 3);
+    for (const fs::path& p : {r / "big", local_.path() / "big"}) {
+        std::ofstream out(p, std::ios::binary);
         for (int i = 0; i < 256; ++i) out << block;
     }
-    write_local(local_.path() / "big", "already here");
+    fs::create_directories(r / "over");
+    fs::create_directories(r / "new");
+    fs::create_directories(local_.path() / "in");
+    write_local(r / "over" / "big", "the server's original");
+    fs::permissions(r / "over" / "big", fs::perms::owner_read | fs::perms::owner_write);
+    write_local(local_.path() / "in" / "big", "already here");
+    struct Case {
+        const char* name;
+        SftpCommand command;
+        std::string error;
+        fs::path folder;  // holds exactly `names` afterwards
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"download",
+         {SftpCommand::Download{{{(r / "big").string(), false}}, local_.path() / "in"}},
+         "чтение " + (r / "big").string() + ": канал SFTP закрыт",
+         local_.path() / "in",
+         {"big"}},
+        {"upload over a file",
+         {SftpCommand::Upload{{local_.path() / "big"}, (r / "over").string()}},
+         "запись " + (r / "over" / "big").string() + ": канал SFTP закрыт",
+         r / "over",
+         {"big"}},
+        {"upload of a new file",
+         {SftpCommand::Upload{{local_.path() / "big"}, (r / "new").string()}},
+         "запись " + (r / "new" / "big").string() + ": канал SFTP закрыт",
+         r / "new",
+         {}},
+    };
     SessionDriver d(runtime_.io(), params_for(server));
-    d.ends.sftp_commands.push({SftpCommand::Download{{{big.string(), false}}, local_.path()}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The channel is open and its server known before the transfer.
+        ASSERT_NE(last<SftpEvent::Listing>(call(d, {SftpCommand::List{r.string()}})), nullptr);
+        const pid_t victim = sftp_server_of(server);
+        ASSERT_GT(victim, 0);
+        const std::size_t from = d.sftp_events.size();
+        d.ends.sftp_commands.push(c.command);
+        ASSERT_TRUE(d.wait_until([&] {
+            for (std::size_t i = from; i < d.sftp_events.size(); ++i)
+                if (auto* p = std::get_if<SftpEvent::Progress>(&d.sftp_events[i].value); p && p->done > 0) return true;
+            return d.closed;
+        }));
+        ::kill(victim, SIGKILL);
+        ASSERT_TRUE(d.wait_until([&] {
+            for (std::size_t i = from; i < d.sftp_events.size(); ++i)
+                if (std::holds_alternative<SftpEvent::TransferDone>(d.sftp_events[i].value)) return true;
+            return d.closed;
+        }));
+        const std::vector<SftpEvent> events(d.sftp_events.begin() + static_cast<std::ptrdiff_t>(from),
+                                            d.sftp_events.end());
+        auto* done = last<SftpEvent::TransferDone>(events);
+        ASSERT_NE(done, nullptr);
+        EXPECT_FALSE(done->ok);
+        EXPECT_EQ(done->message, c.error);
+        // The next command opens a fresh channel, which first removes what
+        // the dead one could not.
+        const auto listed = call(d, {SftpCommand::List{r.string()}});
+        EXPECT_NE(last<SftpEvent::Listing>(listed), nullptr) << error_of(listed);
+        EXPECT_EQ(names_in(c.folder), c.names);
+    }
+    EXPECT_EQ(read_local(local_.path() / "in" / "big"), "already here");
+    EXPECT_EQ(read_local(r / "over" / "big"), "the server's original");
+    // The terminal never stopped.
+    d.send("echo K$((2+3))\n");
+    EXPECT_TRUE(d.wait_output("K5"));
+}
+
+// An upload over a file replaces it whole, keeping its permissions; a
+// server without the atomic rename gets today's truncate-and-write.
+TEST_F(SftpSshd, UploadsReplaceFilesWholeAndKeepTheirPermissions) {
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    const fs::path r = remote_.path();
+    write_local(r / "secret.txt", "old secret");
+    fs::permissions(r / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+    write_local(r / "script.sh", "old script");
+    fs::permissions(r / "script.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::create_directories(local_.path() / "src");
+    write_local(local_.path() / "secret.txt", "new secret");
+    write_local(local_.path() / "script.sh", "new script");
+    write_local(local_.path() / "fresh.txt", "fresh");
+    SessionDriver d(runtime_.io(), params_for(server));
+    const auto events = call(
+        d, {SftpCommand::Upload{
+               {local_.path() / "secret.txt", local_.path() / "script.sh", local_.path() / "fresh.txt"}, r.string()}});
+    auto* done = last<SftpEvent::TransferDone>(events);
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(done->ok) << done->message;
+    EXPECT_EQ(read_local(r / "secret.txt"), "new secret");
+    EXPECT_EQ(read_local(r / "script.sh"), "new script");
+    EXPECT_EQ(read_local(r / "fresh.txt"), "fresh");
+    EXPECT_EQ(fs::status(r / "secret.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(r / "script.sh").permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(names_in(r), (std::vector<std::string>{"fresh.txt", "script.sh", "secret.txt"}));
+}
+
+// A transfer cancelled mid-file stops at its next request, leaves nothing
+// partial behind, and the channel serves the next command.
+TEST_F(SftpSshd, CancelledTransfersLeaveNothingAndTheChannelGoesOn) {
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    const fs::path r = remote_.path();
+    const std::string block = random_bytes(1024 * 1024, 5);
+    for (const fs::path& p : {r / "big", local_.path() / "big"}) {
+        std::ofstream out(p, std::ios::binary);
+        for (int i = 0; i < 256; ++i) out << block;
+    }
+    fs::create_directories(local_.path() / "in");
+    fs::create_directories(r / "up");
+    write_local(r / "up" / "big", "the server's original");
+    struct Case {
+        const char* name;
+        SftpCommand command;
+        fs::path folder;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"download",
+         {SftpCommand::Download{{{(r / "big").string(), false}}, local_.path() / "in", 1001}},
+         local_.path() / "in",
+         {}},
+        {"upload over a file",
+         {SftpCommand::Upload{{local_.path() / "big"}, (r / "up").string(), 1002}},
+         r / "up",
+         {"big"}},
+    };
+    SessionDriver d(runtime_.io(), params_for(server));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t from = d.sftp_events.size();
+        d.ends.sftp_commands.push(c.command);
+        ASSERT_TRUE(d.wait_until([&] {
+            for (std::size_t i = from; i < d.sftp_events.size(); ++i)
+                if (auto* p = std::get_if<SftpEvent::Progress>(&d.sftp_events[i].value); p && p->done > 0) return true;
+            return d.closed;
+        }));
+        const std::uint64_t id = std::visit(
+            [](const auto& v) -> std::uint64_t {
+                if constexpr (requires { v.id; }) return v.id;
+                return 0;
+            },
+            c.command.value);
+        d.ends.sftp_commands.push({SftpCommand::Cancel{id}});
+        ASSERT_TRUE(d.wait_until([&] {
+            for (std::size_t i = from; i < d.sftp_events.size(); ++i)
+                if (std::holds_alternative<SftpEvent::TransferDone>(d.sftp_events[i].value)) return true;
+            return d.closed;
+        }));
+        const std::vector<SftpEvent> events(d.sftp_events.begin() + static_cast<std::ptrdiff_t>(from),
+                                            d.sftp_events.end());
+        auto* done = last<SftpEvent::TransferDone>(events);
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->id, id);
+        EXPECT_FALSE(done->ok);
+        EXPECT_EQ(done->message, "отменено");
+        EXPECT_EQ(names_in(c.folder), c.names);
+        const auto listed = call(d, {SftpCommand::List{r.string()}});
+        EXPECT_NE(last<SftpEvent::Listing>(listed), nullptr) << error_of(listed);
+    }
+    EXPECT_EQ(read_local(r / "up" / "big"), "the server's original");
+}
+
+// When the session ends (here its shell exits), a running transfer still
+// reports its end, and leaves nothing partial behind.
+TEST_F(SftpSshd, ATransferRunningWhenTheSessionEndsReportsItsEnd) {
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    {
+        std::ofstream out(remote_.path() / "big", std::ios::binary);
+        const std::string block = random_bytes(1024 * 1024, 7);
+        for (int i = 0; i < 256; ++i) out << block;
+    }
+    SessionDriver d(runtime_.io(), params_for(server));
+    d.ends.sftp_commands.push({SftpCommand::Download{{{(remote_.path() / "big").string(), false}}, local_.path()}});
     ASSERT_TRUE(d.wait_until([&] {
         for (const auto& e : d.sftp_events)
             if (auto* p = std::get_if<SftpEvent::Progress>(&e.value); p && p->done > 0) return true;
         return d.closed;
     }));
-    const pid_t victim = sftp_server_of(server);
-    ASSERT_GT(victim, 0);
-    ::kill(victim, SIGKILL);
-    ASSERT_TRUE(d.wait_until([&] { return last<SftpEvent::TransferDone>(d.sftp_events) != nullptr || d.closed; }));
-    auto* done = last<SftpEvent::TransferDone>(d.sftp_events);
-    ASSERT_NE(done, nullptr);
-    EXPECT_FALSE(done->ok);
-    EXPECT_EQ(done->message, "чтение " + big.string() + ": канал SFTP закрыт");
-    EXPECT_EQ(read_local(local_.path() / "big"), "already here");
-    EXPECT_TRUE(fs::exists(local_.path() / "big (1)"));  // what came stays
+    d.send("exit\n");
+    ASSERT_TRUE(d.wait_until([&] { return last<SftpEvent::TransferDone>(d.sftp_events) != nullptr; }));
+    EXPECT_FALSE(last<SftpEvent::TransferDone>(d.sftp_events)->ok);
+    EXPECT_TRUE(d.wait_closed());
+    EXPECT_TRUE(fs::is_empty(local_.path()));
+}
 
-    // The next command opens a fresh channel; the terminal never stopped.
-    const auto events = call(d, {SftpCommand::List{remote_.path().string()}});
-    EXPECT_NE(last<SftpEvent::Listing>(events), nullptr) << error_of(events) << d.error.value_or("") << d.closed;
-    d.send("echo K$((2+3))\n");
-    EXPECT_TRUE(d.wait_output("K5"));
+// Local disk work runs on threads of its own: with them held up (a disk that
+// does not answer), the terminal still answers, and the transfer goes on
+// once the disk does.
+TEST_F(SftpSshd, AStuckDiskHoldsUpTheTransferNotTheTerminal) {
+    Sshd server;
+    ASSERT_EQ(server.error(), "");
+    write_local(remote_.path() / "f", random_bytes(3 * 1024 * 1024, 6));
+    SessionDriver d(runtime_.io(), params_for(server));
+    ASSERT_NE(last<SftpEvent::Listing>(call(d, {SftpCommand::List{"."}})), nullptr);
+
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < 2; ++i)  // every disk thread
+        asio::post(sftp::disk_pool(), [gate] {
+            std::unique_lock lock(gate->mutex);
+            gate->cv.wait(lock, [&] { return gate->open; });
+        });
+    const std::size_t from = d.sftp_events.size();
+    d.ends.sftp_commands.push({SftpCommand::Download{{{(remote_.path() / "f").string(), false}}, local_.path()}});
+    d.send("echo D$((6*7))\n");
+    EXPECT_TRUE(d.wait_output("D42"));
+    for (std::size_t i = from; i < d.sftp_events.size(); ++i)
+        EXPECT_FALSE(std::holds_alternative<SftpEvent::TransferDone>(d.sftp_events[i].value));
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    ASSERT_TRUE(d.wait_until([&] { return last<SftpEvent::TransferDone>(d.sftp_events) != nullptr || d.closed; }));
+    EXPECT_TRUE(last<SftpEvent::TransferDone>(d.sftp_events)->ok);
+    EXPECT_EQ(fs::file_size(local_.path() / "f"), 3u * 1024 * 1024);
 }
 
 // A small tmpfs, mounted for one test.

@@ -341,7 +341,7 @@ TEST_F(WorkerTest, UploadWalksFoldersSkipsLinksAndRefreshes) {
     const auto done = only<SftpEvent::TransferDone>(events);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_TRUE(done[0].ok) << done[0].message;
-    EXPECT_EQ(done[0].message, "загружено в /home/u/dst/");
+    EXPECT_EQ(done[0].message, "загружено в /home/u/dst/; пропущено ссылок: 2");
     EXPECT_TRUE(std::holds_alternative<SftpEvent::Refresh>(events.back().value));
     EXPECT_EQ(only<SftpEvent::Progress>(events).front().label, "src и ещё 1");
     EXPECT_EQ(server.find("/home/u/dst/src/a.txt")->data, "A");
@@ -394,7 +394,92 @@ TEST_F(WorkerTest, ATransferWhoseChannelDiesEndsWithTheReason) {
     ASSERT_EQ(done.size(), 1u);
     EXPECT_FALSE(done[0].ok);
     EXPECT_EQ(done[0].message, "чтение /home/u/big: канал SFTP закрыт");
-    EXPECT_TRUE(fs::exists(local.path() / "big"));  // what came stays
+    // Nothing partial is left, under its name or a temporary one.
+    EXPECT_TRUE(fs::is_empty(local.path()));
+}
+
+TEST_F(WorkerTest, UploadsReplaceWholeWhereTheServerCanAndWriteInPlaceWhereItCannot) {
+    std::ofstream(local.path() / "f.txt") << "new";
+    struct Case {
+        const char* name;
+        bool posix_rename;
+        std::function<void(test::FakeSftpServer&)> before;
+        std::vector<std::string> log;  // what changed on the server, in order
+        std::uint32_t mode;
+    };
+    const std::string temp_prefix = "/home/u/.f.txt.";
+    const std::vector<Case> cases = {
+        {"new file", true, [](auto&) {}, {"OPEN temp", "RENAME temp /home/u/f.txt"}, 0644},
+        {"replaced whole, its mode kept",
+         true,
+         [](auto& s) { s.add_file("/home/u/f.txt", "old", 0600); },
+         {"OPEN temp", "POSIX-RENAME temp /home/u/f.txt"},
+         0600},
+        {"no atomic rename: written in place",
+         false,
+         [](auto& s) { s.add_file("/home/u/f.txt", "old", 0640); },
+         {"OPEN /home/u/f.txt"},
+         0640},
+        {"a link: written through",
+         true,
+         [](auto& s) {
+             s.add_file("/home/u/target.txt", "old", 0600);
+             s.add_link("/home/u/f.txt", "/home/u/target.txt");
+         },
+         {"OPEN /home/u/f.txt"},
+         0777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        channel = std::make_shared<FakeChannel>(io);
+        channel->server.quirks.posix_rename = c.posix_rename;
+        c.before(channel->server);
+        const auto events = run({SftpCommand::Upload{{local.path() / "f.txt"}, "/home/u"}});
+        const auto done = only<SftpEvent::TransferDone>(events);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_TRUE(done[0].ok) << done[0].message;
+        std::vector<std::string> changes;
+        for (std::string line : channel->server.log) {
+            if (!line.starts_with("OPEN") && line.find("RENAME") == std::string::npos) continue;
+            for (std::size_t at; (at = line.find(temp_prefix)) != std::string::npos;)
+                line.replace(at, line.find(".part", at) + 5 - at, "temp");
+            changes.push_back(line);
+        }
+        EXPECT_EQ(changes, c.log);
+        const test::FakeNode* f = channel->server.find("/home/u/f.txt");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->mode, c.mode);
+        const test::FakeNode* written = channel->server.find(f->link.empty() ? "/home/u/f.txt" : f->link);
+        EXPECT_EQ(written->data, "new");
+        // No temporary file stays.
+        EXPECT_EQ(channel->server.find("/home/u")->children.size(), f->link.empty() ? 1u : 2u);
+    }
+}
+
+// The plan of a hostile tree holds its names, not its paths: 3,000 files
+// under two folders whose names take 32,000 bytes each would be 3,000
+// paths of 64 KB on each side.
+TEST_F(WorkerTest, PlansOfDeepTreesHoldNamesNotPaths) {
+    const std::string a(32000, 'a'), b(32000, 'b');
+    server.add_dir("/home/u/h");
+    server.add_dir("/home/u/h/" + a);
+    server.add_dir("/home/u/h/" + a + "/" + b);
+    for (int i = 0; i < 3000; ++i) server.add_file("/home/u/h/" + a + "/" + b + "/" + std::to_string(i), "x");
+    options.max_plan_bytes = 2 * 1024 * 1024;
+    auto done = only<SftpEvent::TransferDone>(run({SftpCommand::Download{{{"/home/u/h", true}}, local.path()}}));
+    ASSERT_EQ(done.size(), 1u);
+    // The plan fits; the local disk then refuses the name.
+    EXPECT_EQ(done[0].message, "создание " + (local.path() / "h" / a).string() + ": File name too long");
+
+    options.max_plan_bytes = 128 * 1024;
+    done = only<SftpEvent::TransferDone>(run({SftpCommand::Download{{{"/home/u/h", true}}, local.path()}}));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].message, "дерево папок слишком велико (план больше 128 КБ)");
+    const auto deleted = run({SftpCommand::Delete{{{"/home/u/h", true}}}});
+    ASSERT_EQ(only<SftpEvent::Error>(deleted).size(), 1u);
+    EXPECT_EQ(only<SftpEvent::Error>(deleted)[0].message,
+              "удаление /home/u/h: дерево папок слишком велико (план больше 128 КБ)");
+    EXPECT_NE(server.find("/home/u/h/" + a + "/" + b + "/0"), nullptr);
 }
 
 }  // namespace
