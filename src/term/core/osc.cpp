@@ -1,6 +1,9 @@
-// OSC strings: titles, host colours and the clipboard. The terminal keeps the
-// colours; everything else only becomes an event for the listener.
+// OSC strings: titles, host colours, the clipboard and the shell's working
+// folder. The terminal keeps the colours and the folder; everything else only
+// becomes an event for the listener.
 #include "term/core/osc.h"
+
+#include <cctype>
 
 #include "term/core/terminal.h"
 
@@ -25,7 +28,75 @@ std::optional<unsigned> parse_hex(std::string_view s) {
     return v;
 }
 
+// Decodes %XX (percent) or \xXX and \\ (backslash) escapes; none for a
+// broken escape.
+std::optional<std::string> unescape(std::string_view s, char escape) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != escape) {
+            out += s[i];
+            continue;
+        }
+        if (escape == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+            continue;
+        }
+        const size_t digits = escape == '%' ? i + 1 : i + 2;
+        if (escape == '\\' && (i + 1 >= s.size() || s[i + 1] != 'x')) return std::nullopt;
+        if (digits + 2 > s.size()) return std::nullopt;
+        const int hi = hex_digit(s[digits]), lo = hex_digit(s[digits + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i = digits + 1;
+    }
+    return out;
+}
+
+// No C0, DEL or C1 (U+0080..U+009F, C2 80..C2 9F in UTF-8) control.
+bool without_controls(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return false;
+    }
+    return true;
+}
+
+bool plausible_folder(std::string_view path) {
+    return !path.empty() && path.size() <= kMaxWorkingFolder && path[0] == '/' && without_controls(path);
+}
+
 }  // namespace
+
+std::optional<WorkingFolderReport> parse_working_folder(int ps, std::string_view rest) {
+    WorkingFolderReport report;
+    std::optional<std::string> path;
+    if (ps == 7) {
+        // file://host/path; the host may be empty ("file:///path").
+        constexpr std::string_view kScheme = "file://";
+        if (rest.size() < kScheme.size()) return std::nullopt;
+        for (size_t i = 0; i < kScheme.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(rest[i])) != kScheme[i]) return std::nullopt;
+        rest.remove_prefix(kScheme.size());
+        const size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        std::optional<std::string> host = unescape(rest.substr(0, slash), '%');
+        if (!host || host->size() > 255 || !without_controls(*host)) return std::nullopt;
+        report.host = std::move(*host);
+        path = unescape(rest.substr(slash), '%');
+    } else if (ps == 633) {
+        if (next_field(rest) != "P" || !rest.starts_with("Cwd=")) return std::nullopt;
+        path = unescape(rest.substr(4), '\\');
+    } else if (ps == 1337) {
+        if (!rest.starts_with("CurrentDir=")) return std::nullopt;
+        path = std::string(rest.substr(11));
+    }
+    if (!path || !plausible_folder(*path)) return std::nullopt;
+    report.path = std::move(*path);
+    return report;
+}
 
 std::optional<uint32_t> parse_color(std::string_view s) {
     unsigned ch[3];
@@ -118,6 +189,15 @@ void Terminal::osc_dispatch(std::string_view data) {
         case 111:
         case 112:
             host_color_set_[kHostForeground + (*ps - 110)] = false;
+            break;
+        case 7:
+        case 633:
+        case 1337:  // the shell's working folder
+            if (auto report = parse_working_folder(*ps, rest)) {
+                working_folder_.path = std::move(report->path);
+                working_folder_.host = std::move(report->host);
+                ++working_folder_.serial;
+            }
             break;
         case 52:  // clipboard: "52;targets;data"
             next_field(rest);

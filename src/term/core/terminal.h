@@ -220,6 +220,17 @@ public:
     // 0xRRGGBB when the host set entry `index` (0..268), else nothing.
     std::optional<uint32_t> host_color(int index) const;
 
+    // --- The shell's working folder -----------------------------------------
+    // As the shell last reported it (OSC 7, OSC 633 "P;Cwd=", OSC 1337
+    // "CurrentDir="; see parse_working_folder): its absolute path and host,
+    // empty until a report; `serial` counts the reports.
+    struct WorkingFolder {
+        std::string path;
+        std::string host;
+        uint64_t serial = 0;
+    };
+    const WorkingFolder& working_folder() const { return working_folder_; }
+
     // --- Measurements ------------------------------------------------------
     // Bytes held by both screens and the scroll-back.
     size_t memory_bytes() const { return primary_.memory_bytes() + alt_.memory_bytes(); }
@@ -424,6 +435,7 @@ private:
     std::array<uint32_t, kHostColorCount> host_colors_{};
     std::bitset<kHostColorCount> host_color_set_;
     ClusterTable clusters_;
+    WorkingFolder working_folder_;
 };
 
 }  // namespace varnolt::term
