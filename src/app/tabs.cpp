@@ -86,7 +86,9 @@ void App::reconnect_tab(std::size_t index) {
     tab.term->closed = false;
     tab.auth_prompt.reset();
     tab.host_key_question.reset();
+    const bool follow = tab.sftp.follow_terminal;  // the tab's choice while it lives
     tab.sftp = sftp_ui::make_panel(tab.sftp.shown);
+    tab.sftp.follow_terminal = follow;
     tab.term->write_notice("Переподключение...");
 }
 
@@ -112,6 +114,35 @@ void want_glyphs_of(term::TermFonts& fonts, const SftpEvent& event) {
         event.value);
 }
 
+// The logical line the cursor is on (soft-wrapped rows joined), where a
+// shell's prompt stands; empty while a full-screen program runs.
+std::string prompt_line(const term::Terminal& t) {
+    if (t.modes().alt_screen) return "";
+    int first = t.cursor().line;
+    while (first > -t.history_size() && t.line_wrapped(first - 1)) --first;
+    std::string text;
+    for (int line = first; line <= t.cursor().line && text.size() < 8192; ++line)
+        for (const term::Cell& cell : t.line(line)) t.append_utf8(cell, text);
+    return text;
+}
+
+// The shell's folder for the SFTP panel: what the shell reports, else what
+// its prompt line shows; a new serial whenever it may have changed.
+void update_terminal_folder(Tab& tab) {
+    const term::Terminal& t = tab.term->terminal();
+    std::string folder = t.working_folder().path;
+    if (folder.empty()) folder = sftp_ui::folder_from_prompt(prompt_line(t)).value_or("");
+    if (folder.empty() || folder == tab.sftp.terminal_folder) return;
+    tab.sftp.terminal_folder = std::move(folder);
+    ++tab.sftp.terminal_serial;
+}
+
+// Sends the panel's commands; one the session no longer takes says so.
+void send_sftp(Tab& tab, SftpCommand command) {
+    const SftpCommand copy = command;
+    if (!tab.session.sftp_commands.push(std::move(command))) sftp_ui::command_lost(tab.sftp, copy);
+}
+
 }  // namespace
 
 void App::drain_events() {
@@ -121,8 +152,9 @@ void App::drain_events() {
         while (std::optional<SftpEvent> ev = tab.session.sftp_events.try_pop()) {
             want_glyphs_of(fonts_, *ev);
             if (std::optional<SftpCommand> c = sftp_ui::apply_event(tab.sftp, std::move(*ev)))
-                tab.session.sftp_commands.push(std::move(*c));
+                send_sftp(tab, std::move(*c));
         }
+        bool output = false;
         while (std::optional<SessionEvent> ev = tab.session.events.try_pop()) {
             std::visit(
                 [&](auto& e) {
@@ -130,6 +162,7 @@ void App::drain_events() {
                     if constexpr (std::is_same_v<E, SessionEvent::Output>) {
                         tab.term->feed_output(e.bytes);
                         send_view_commands(tab);
+                        output = true;
                     } else if constexpr (std::is_same_v<E, SessionEvent::Notice>) {
                         tab.term->write_notice(e.text);
                     } else if constexpr (std::is_same_v<E, SessionEvent::AuthPrompt>) {
@@ -147,10 +180,12 @@ void App::drain_events() {
                         tab.term->closed = true;
                         tab.term->write_notice(e.error ? "Ошибка: " + *e.error + ". Нажми R, чтобы переподключиться"
                                                        : std::string(kClosedNotice));
+                        sftp_ui::session_ended(tab.sftp);
                     }
                 },
                 ev->value);
         }
+        if (output) update_terminal_folder(tab);
     }
     if (wants_focus) active_tab = wants_focus;
 }
@@ -175,13 +210,15 @@ void App::draw_sftp_panel(Tab& tab, const shell::FrameInput& input) {
         sftp_width_.width =
             std::clamp(sftp_width_.width + ImGui::GetIO().MouseDelta.x / scale, sftp_width_.min_width, max_width);
     ImGui::SameLine(0, 0);
-    for (SftpCommand& c : sftp_ui::resolve(tab.sftp, outcome, sftp_services))
-        tab.session.sftp_commands.push(std::move(c));
+    for (SftpCommand& c : sftp_ui::resolve(tab.sftp, outcome, sftp_services)) send_sftp(tab, std::move(c));
     if (outcome.acted()) gui_context.request_redraw();
 }
 
 void App::draw_session_tab(Tab& tab, const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect) {
-    if (tab.sftp.shown) draw_sftp_panel(tab, input);
+    if (tab.sftp.shown)
+        draw_sftp_panel(tab, input);
+    else
+        tab.sftp.just_shown = true;  // showing it again goes to the terminal's folder
     const bool input_enabled = !tab.auth_prompt && !tab.host_key_question;
     tab.term->show(term::ShowArgs{settings, input_enabled, input, fonts_.term_font(), &fonts_.glyph_requests(),
                                   fonts_.term_bold_font()});

@@ -50,15 +50,73 @@ void tooltip(const char* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
-// A button that stays on the row while it fits, else starts the next one.
-bool flow_button(const char* label, bool& first) {
-    if (!first) {
-        const float w = ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
-        const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + w;
-        if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+// Toolbar icons, drawn (like the folder and file marks below) rather than
+// taken from a font that may lack them; each button has its name as a
+// tooltip. Row two then fits the panel's least width.
+enum class Icon { UploadFiles, UploadFolder, Download, NewFolder, Delete, TerminalFolder };
+
+void draw_icon(ImDrawList* dl, Icon icon, ImVec2 min, float size, ImU32 color) {
+    const float u = size / 16.0f;  // drawn on a 16 x 16 grid
+    auto p = [&](float x, float y) { return ImVec2(min.x + x * u, min.y + y * u); };
+    const float thick = std::max(1.0f, 1.5f * u);
+    auto arrow = [&](float x, float top, float bottom, bool up) {
+        dl->AddLine(p(x, top), p(x, bottom), color, thick);
+        const float tip = up ? top : bottom, back = up ? tip + 3.5f : tip - 3.5f;
+        dl->AddTriangleFilled(p(x, tip - (up ? 1 : -1)), p(x - 3.5f, back), p(x + 3.5f, back), color);
+    };
+    auto folder = [&](float x0, float y0, float x1, float y1) {
+        dl->AddRectFilled(p(x0, y0 - 1.5f), p(x0 + (x1 - x0) * 0.45f, y0 + 1), color, u);
+        dl->AddRectFilled(p(x0, y0), p(x1, y1), color, u);
+    };
+    const ImU32 cut = ImGui::GetColorU32(ImGuiCol_Button);
+    switch (icon) {
+        case Icon::UploadFiles:
+            arrow(8, 3, 11, true);
+            dl->AddLine(p(3, 13.5f), p(13, 13.5f), color, thick);
+            break;
+        case Icon::Download:
+            arrow(8, 2.5f, 10.5f, false);
+            dl->AddLine(p(3, 13.5f), p(13, 13.5f), color, thick);
+            break;
+        case Icon::UploadFolder:
+            folder(2, 5, 14, 13.5f);
+            dl->AddTriangleFilled(p(8, 6.5f), p(5, 10), p(11, 10), cut);
+            dl->AddRectFilled(p(7, 9.5f), p(9, 12.5f), cut);
+            break;
+        case Icon::NewFolder:
+            folder(2, 5, 14, 13.5f);
+            dl->AddRectFilled(p(7.2f, 6.5f), p(8.8f, 12.5f), cut);
+            dl->AddRectFilled(p(5, 8.7f), p(11, 10.3f), cut);
+            break;
+        case Icon::Delete:
+            dl->AddLine(p(4, 4), p(12, 12), color, thick * 1.2f);
+            dl->AddLine(p(12, 4), p(4, 12), color, thick * 1.2f);
+            break;
+        case Icon::TerminalFolder:
+            dl->AddRect(p(1.5f, 2.5f), p(14.5f, 13.5f), color, u, 0, thick * 0.8f);
+            dl->AddLine(p(4, 6), p(7, 8), color, thick);
+            dl->AddLine(p(7, 8), p(4, 10), color, thick);
+            dl->AddLine(p(8, 11), p(12, 11), color, thick);
+            break;
     }
-    first = false;
-    return ImGui::Button(label);
+}
+
+bool icon_button(const char* id, Icon icon, const char* tip) {
+    const float size = ImGui::GetFrameHeight();
+    const bool pressed = ImGui::Button(id, ImVec2(size, size));
+    // Inside BeginDisabled the style's alpha dims it like the other buttons.
+    const ImU32 color = ImGui::GetColorU32(ImGuiCol_Text);
+    const float pad = size * 0.12f;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    draw_icon(ImGui::GetWindowDrawList(), icon, ImVec2(min.x + pad, min.y + pad), size - 2 * pad, color);
+    tooltip(tip);
+    return pressed;
+}
+
+// Starts the next item on this row while it fits, else on the next row.
+void flow(float width) {
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+    if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
 }
 
 void toolbar(SftpPanel& panel, PanelOutcome& o) {
@@ -74,18 +132,28 @@ void toolbar(SftpPanel& panel, PanelOutcome& o) {
     if (input_text("##path", panel.path_text)) o.path_entered = panel.path_text;
 
     const bool any = !panel.selection.empty();
-    bool first = true;
-    if (flow_button("Загрузить файлы", first)) o.button = ToolbarButton::UploadFiles;
-    if (flow_button("Загрузить папку", first)) o.button = ToolbarButton::UploadFolder;
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    if (icon_button("##upload_files", Icon::UploadFiles, "Загрузить файлы")) o.button = ToolbarButton::UploadFiles;
+    ImGui::SameLine();
+    if (icon_button("##upload_folder", Icon::UploadFolder, "Загрузить папку")) o.button = ToolbarButton::UploadFolder;
+    ImGui::SameLine();
     ImGui::BeginDisabled(!any);
-    if (flow_button("Скачать", first)) o.button = ToolbarButton::Download;
+    const std::string where = "Скачать\nВ " + display_text(sftp::local_name_text(panel.download_folder));
+    if (icon_button("##download", Icon::Download, where.c_str())) o.button = ToolbarButton::Download;
     ImGui::EndDisabled();
-    const std::string where = "В " + sftp::local_name_text(panel.download_folder);
-    tooltip(where.c_str());
-    if (flow_button("Новая папка", first)) o.button = ToolbarButton::NewFolder;
+    ImGui::SameLine(0, gap * 2);
+    if (icon_button("##new_folder", Icon::NewFolder, "Новая папка")) o.button = ToolbarButton::NewFolder;
+    ImGui::SameLine();
     ImGui::BeginDisabled(!any);
-    if (flow_button("Удалить", first)) o.button = ToolbarButton::Delete;
+    if (icon_button("##delete", Icon::Delete, "Удалить")) o.button = ToolbarButton::Delete;
     ImGui::EndDisabled();
+    ImGui::SameLine(0, gap * 2);
+    if (icon_button("##terminal_folder", Icon::TerminalFolder, "Папка терминала"))
+        o.button = ToolbarButton::TerminalFolder;
+    const char* follow_label = "Следовать за терминалом";
+    flow(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(follow_label).x);
+    bool following = panel.follow_terminal;
+    if (ImGui::Checkbox(follow_label, &following)) o.follow_terminal = following;
 }
 
 // The folder and file marks are drawn, not taken from a font: no font in
@@ -109,7 +177,7 @@ void file_icon(ImDrawList* dl, ImVec2 at, float size, ImU32 color) {
     dl->AddLine(ImVec2(x + w - fold, y + fold), ImVec2(x + w, y + fold), color, thick);
 }
 
-// An entry's mark and name, clipped before the columns.
+// An entry's mark and name, cut with "…" before the columns.
 void row_name(ImDrawList* dl, ImVec2 pos, float height, bool folder, const std::string& text, ImU32 color,
               float clip_right) {
     const float size = ImGui::GetFontSize();
@@ -119,9 +187,27 @@ void row_name(ImDrawList* dl, ImVec2 pos, float height, bool folder, const std::
         folder_icon(dl, icon, size, icon_color);
     else
         file_icon(dl, icon, size, icon_color);
+    const float x = icon.x + size + size * 0.3f;
+    ImFont* font = ImGui::GetFont();
+    const std::string shown = fit_text(text, std::max(0.0f, clip_right - x), [&](std::string_view t) {
+        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+    });
     const ImVec4 clip(pos.x, pos.y, clip_right, pos.y + height);
-    dl->AddText(ImGui::GetFont(), size, ImVec2(icon.x + size + size * 0.3f, icon.y), color, text.data(),
-                text.data() + text.size(), 0.0f, &clip);
+    dl->AddText(font, size, ImVec2(x, icon.y), color, shown.data(), shown.data() + shown.size(), 0.0f, &clip);
+}
+
+// The whole name of a row and its permissions.
+void row_tooltip(const RemoteEntry& e) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
+    const std::string name = display_text(e.name);
+    ImGui::TextUnformatted(name.data(), name.data() + name.size());
+    ImGui::PopTextWrapPos();
+    if (e.permissions) {
+        const std::string mode = permissions_text(*e.permissions, e.is_dir);
+        ImGui::TextUnformatted(mode.c_str());
+    }
+    ImGui::EndTooltip();
 }
 
 void entry_list(const SftpPanel& panel, PanelOutcome& o, float height) {
@@ -173,7 +259,8 @@ void entry_list(const SftpPanel& panel, PanelOutcome& o, float height) {
                     dl->AddRectFilled(pos, end, ImGui::GetColorU32(ImGuiCol_Header), kRowRounding);
                 else if (hovered)
                     dl->AddRectFilled(pos, end, ImGui::GetColorU32(ImGuiCol_HeaderHovered), kRowRounding);
-                row_name(dl, pos, row_h, e.is_dir, e.is_link ? e.name + " ↪" : e.name, text_color, end.x - name_clip);
+                const std::string name = display_text(e.name);
+                row_name(dl, pos, row_h, e.is_dir, e.is_link ? name + " ↪" : name, text_color, end.x - name_clip);
                 ImFont* font = ImGui::GetFont();
                 const float ty = pos.y + (row_h - font_size) * 0.5f;
                 const ImVec4 clip(pos.x, pos.y, end.x, end.y);
@@ -188,10 +275,7 @@ void entry_list(const SftpPanel& panel, PanelOutcome& o, float height) {
                     dl->AddText(font, font_size, ImVec2(end.x - time_start, ty), dim_color, when.c_str(), nullptr, 0.0f,
                                 &clip);
                 }
-                if (hovered && e.permissions) {
-                    const std::string tip = permissions_text(*e.permissions, e.is_dir);
-                    ImGui::SetTooltip("%s", tip.c_str());
-                }
+                if (hovered) row_tooltip(e);
             }
             ImGui::PopID();
         }
@@ -253,7 +337,11 @@ void dialogs(SftpPanel& panel, PanelOutcome& o) {
             const auto& w = std::get<OverwriteConfirmation>(*panel.confirmation);
             std::string names;
             for (const std::string& n : w.names) names += (names.empty() ? "" : ", ") + n;
-            message = "На сервере уже есть: " + names + ". Перезаписать?";
+            message = "На сервере уже есть: " + display_text(names, 1024) + ". Перезаписать?";
+            if (!w.replaces_whole)
+                message +=
+                    "\nСервер не умеет заменять файл целиком: старый файл будет обрезан и записан заново, "
+                    "и при обрыве от него останется только часть.";
         }
         begin_dialog(del ? "Удаление###sftp_confirm" : "Перезапись###sftp_confirm");
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
@@ -290,7 +378,7 @@ PanelOutcome draw_panel(SftpPanel& panel, const std::vector<std::string>& droppe
         const ImGuiStyle& style = ImGui::GetStyle();
         const float line = ImGui::GetFrameHeightWithSpacing();
         const float wanted = style.WindowPadding.y * 2 + line * static_cast<float>(1 + (panel.status.empty() ? 0 : 1)) +
-                             line * 2.0f * static_cast<float>(panel.transfers.size());
+                             line * 3.0f * static_cast<float>(panel.transfers.size());
         transfers_h = std::min(wanted, std::max(line * 2.0f, avail * kTransferShare));
     }
     const float list_h = std::max(1.0f, avail - transfers_h - (transfer_area ? ImGui::GetStyle().ItemSpacing.y : 0.0f));

@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <charconv>
 #include <type_traits>
 
 #include "platform/platform.h"
@@ -56,12 +55,13 @@ std::vector<const RemoteEntry*> selected(const SftpPanel& panel) {
     return out;
 }
 
-void download_selection(const SftpPanel& panel, const std::filesystem::path& to, std::vector<SftpCommand>& out) {
+void download_selection(SftpPanel& panel, const std::filesystem::path& to, std::vector<SftpCommand>& out) {
     SftpCommand::Download d;
     for (const RemoteEntry* e : selected(panel)) d.items.push_back({entry_path(panel, e->name), e->is_dir});
     if (d.items.empty()) return;
     d.destination = to;
     out.push_back({std::move(d)});
+    track_transfer(panel, out.back());
 }
 
 void confirm_delete(SftpPanel& panel) {
@@ -85,13 +85,43 @@ void upload(SftpPanel& panel, std::vector<std::filesystem::path> paths, std::vec
                 break;
             }
     }
-    if (clashes.empty())
+    if (clashes.empty()) {
         out.push_back({SftpCommand::Upload{std::move(paths), panel.current_folder}});
-    else
-        panel.confirmation = OverwriteConfirmation{std::move(paths), std::move(clashes)};
+        track_transfer(panel, out.back());
+    } else {
+        panel.confirmation =
+            OverwriteConfirmation{std::move(paths), panel.current_folder, std::move(clashes), panel.replaces_whole};
+    }
 }
 
 std::string parent_of_current(const SftpPanel& panel) { return sftp::remote_parent(panel.current_folder); }
+
+void go_to_terminal_folder(SftpPanel& panel, std::vector<SftpCommand>& out) {
+    panel.followed_serial = panel.terminal_serial;
+    if (panel.terminal_folder != panel.current_folder) out.push_back(list_command(panel, panel.terminal_folder));
+}
+
+// Where the panel goes without being asked: the terminal's folder when it
+// is shown (the first time, the start folder when the terminal does not
+// know), and every change of it while it follows the terminal.
+void follow(SftpPanel& panel, std::vector<SftpCommand>& out) {
+    const bool known = !panel.terminal_folder.empty();
+    if (panel.just_shown) {
+        panel.just_shown = false;
+        if (known) {
+            panel.first_listing_requested = true;
+            go_to_terminal_folder(panel, out);
+            return;
+        }
+    }
+    if (!panel.first_listing_requested) {
+        panel.first_listing_requested = true;
+        out.push_back(list_command(panel, "."));
+        return;
+    }
+    if (panel.follow_terminal && known && panel.terminal_serial != panel.followed_serial)
+        go_to_terminal_folder(panel, out);
+}
 
 void click(SftpPanel& panel, const RowClick& c, const PanelServices&, std::vector<SftpCommand>& out) {
     if (!c.row) {
@@ -149,7 +179,7 @@ void menu(SftpPanel& panel, MenuChoice choice, const PanelServices& services, st
             return;
         case MenuChoice::Rename:
             if (!panel.selection.empty())
-                panel.rename = RenameDialog{*panel.selection.begin(), *panel.selection.begin()};
+                panel.rename = RenameDialog{panel.current_folder, *panel.selection.begin(), *panel.selection.begin()};
             return;
         case MenuChoice::CopyPath: {
             std::string text;
@@ -185,10 +215,17 @@ void toolbar(SftpPanel& panel, ToolbarButton button, const PanelServices& servic
             download_selection(panel, panel.download_folder, out);
             return;
         case ToolbarButton::NewFolder:
-            panel.new_folder = NewFolderDialog{};
+            panel.new_folder = NewFolderDialog{panel.current_folder};
             return;
         case ToolbarButton::Delete:
             confirm_delete(panel);
+            return;
+        case ToolbarButton::TerminalFolder:
+            if (panel.terminal_folder.empty())
+                panel.status =
+                    "Папка терминала неизвестна: оболочка не сообщает её, и строка приглашения её не показывает";
+            else
+                go_to_terminal_folder(panel, out);
             return;
     }
 }
@@ -198,8 +235,10 @@ void finish_dialogs(SftpPanel& panel, const PanelOutcome& o, std::vector<SftpCom
         if (o.confirmation == DialogResult::Accept) {
             if (auto* d = std::get_if<DeleteConfirmation>(&*panel.confirmation))
                 out.push_back({SftpCommand::Delete{std::move(d->items)}});
-            else if (auto* w = std::get_if<OverwriteConfirmation>(&*panel.confirmation))
-                out.push_back({SftpCommand::Upload{std::move(w->paths), panel.current_folder}});
+            else if (auto* w = std::get_if<OverwriteConfirmation>(&*panel.confirmation)) {
+                out.push_back({SftpCommand::Upload{std::move(w->paths), std::move(w->remote_dir)}});
+                track_transfer(panel, out.back());
+            }
         }
         panel.confirmation.reset();
     }
@@ -207,13 +246,14 @@ void finish_dialogs(SftpPanel& panel, const PanelOutcome& o, std::vector<SftpCom
         const std::string name = trimmed(panel.rename->text);
         if (o.rename == DialogResult::Accept && !name.empty() && name.find('/') == std::string::npos &&
             name != panel.rename->old_name)
-            out.push_back({SftpCommand::Rename{entry_path(panel, panel.rename->old_name), entry_path(panel, name)}});
+            out.push_back({SftpCommand::Rename{sftp::join_remote(panel.rename->folder, panel.rename->old_name),
+                                               sftp::join_remote(panel.rename->folder, name)}});
         panel.rename.reset();
     }
     if (panel.new_folder && o.new_folder != DialogResult::Open) {
         const std::string name = trimmed(panel.new_folder->text);
         if (o.new_folder == DialogResult::Accept && !name.empty() && name.find('/') == std::string::npos)
-            out.push_back({SftpCommand::Mkdir{entry_path(panel, name)}});
+            out.push_back({SftpCommand::Mkdir{sftp::join_remote(panel.new_folder->folder, name)}});
         panel.new_folder.reset();
     }
 }
@@ -242,9 +282,11 @@ SftpCommand list_command(SftpPanel& panel, std::string path) {
 
 std::vector<SftpCommand> resolve(SftpPanel& panel, const PanelOutcome& o, const PanelServices& services) {
     std::vector<SftpCommand> out;
-    if (!panel.first_listing_requested) {
-        panel.first_listing_requested = true;
-        out.push_back(list_command(panel, "."));
+    follow(panel, out);
+    if (o.follow_terminal) {
+        panel.follow_terminal = *o.follow_terminal;
+        // Following starts where the terminal is now.
+        if (panel.follow_terminal && !panel.terminal_folder.empty()) go_to_terminal_folder(panel, out);
     }
     if (!o.dropped.empty()) upload(panel, o.dropped, out);
     if (o.button) toolbar(panel, *o.button, services, out);
@@ -253,14 +295,51 @@ std::vector<SftpCommand> resolve(SftpPanel& panel, const PanelOutcome& o, const 
     if (o.menu) menu(panel, *o.menu, services, out);
     finish_dialogs(panel, o, out);
     if (o.clear_finished) {
-        std::erase_if(panel.transfers, [](const Transfer& t) { return t.state != Transfer::State::Running; });
+        std::erase_if(panel.transfers, [](const Transfer& t) { return !t.active(); });
         panel.status.clear();
     }
     if (o.hide_status) panel.status.clear();
+    for (std::uint64_t id : o.cancels)
+        for (Transfer& t : panel.transfers)
+            if (t.id == id && t.active() && !t.cancel_requested) {
+                t.cancel_requested = true;
+                out.push_back({SftpCommand::Cancel{id}});
+            }
+    if (panel.session_closed && !out.empty()) {
+        // Nothing can be sent any more: each command says so where it shows.
+        for (const SftpCommand& c : out) command_lost(panel, c);
+        out.clear();
+    }
     return out;
 }
 
-std::optional<SftpCommand> apply_event(SftpPanel& panel, SftpEvent event) {
+void session_ended(SftpPanel& panel) {
+    panel.session_closed = true;
+    if (panel.loading) {
+        panel.loading = false;
+        panel.status = kSessionClosed;
+    }
+    for (Transfer& t : panel.transfers)
+        if (t.state == Transfer::State::Queued) {
+            t.state = Transfer::State::Failed;
+            t.message = "соединение закрыто";
+        }
+}
+
+void command_lost(SftpPanel& panel, const SftpCommand& command) {
+    panel.status = kSessionClosed;
+    panel.loading = false;
+    std::uint64_t id = 0;
+    if (auto* d = std::get_if<SftpCommand::Download>(&command.value)) id = d->id;
+    if (auto* u = std::get_if<SftpCommand::Upload>(&command.value)) id = u->id;
+    for (Transfer& t : panel.transfers)
+        if (id != 0 && t.id == id && t.active()) {
+            t.state = Transfer::State::Failed;
+            t.message = "соединение закрыто";
+        }
+}
+
+std::optional<SftpCommand> apply_event(SftpPanel& panel, SftpEvent event, Clock::time_point now) {
     return std::visit(
         [&](auto& e) -> std::optional<SftpCommand> {
             using E = std::decay_t<decltype(e)>;
@@ -280,28 +359,24 @@ std::optional<SftpCommand> apply_event(SftpPanel& panel, SftpEvent event) {
                 panel.path_text = e.path;
                 panel.entries = std::move(e.entries);
                 panel.loading = false;
+                panel.replaces_whole = e.replaces_whole;
             } else if constexpr (std::is_same_v<E, SftpEvent::Error>) {
+                // The session drops the command it could not open SFTP for:
+                // transfers not yet reported on never started.
+                if (e.message.starts_with("не удалось открыть SFTP"))
+                    for (Transfer& t : panel.transfers)
+                        if (t.state == Transfer::State::Queued) {
+                            t.state = Transfer::State::Failed;
+                            t.message = e.message;
+                        }
                 panel.status = std::move(e.message);
                 panel.loading = false;
             } else if constexpr (std::is_same_v<E, SftpEvent::Refresh>) {
                 return list_command(panel, panel.current_folder.empty() ? "." : panel.current_folder);
             } else if constexpr (std::is_same_v<E, SftpEvent::Progress>) {
-                for (Transfer& t : panel.transfers)
-                    if (t.id == e.id) {
-                        t.done = e.done;
-                        t.total = e.total;
-                        return std::nullopt;
-                    }
-                panel.transfers.push_back({Transfer::State::Running, "", std::move(e.label), e.id, e.done, e.total});
+                transfer_progress(panel, e, now);
             } else if constexpr (std::is_same_v<E, SftpEvent::TransferDone>) {
-                const auto state = e.ok ? Transfer::State::Succeeded : Transfer::State::Failed;
-                for (Transfer& t : panel.transfers)
-                    if (t.id == e.id) {
-                        t.state = state;
-                        t.message = std::move(e.message);
-                        return std::nullopt;
-                    }
-                panel.transfers.push_back({state, std::move(e.message), "", e.id, 0, 0});
+                transfer_done(panel, std::move(e), now);
             }
             return std::nullopt;
         },
@@ -321,38 +396,6 @@ void sort_entries(std::vector<RemoteEntry>& entries) {
     sorted.reserve(entries.size());
     for (auto& k : keys) sorted.push_back(std::move(entries[k.second]));
     entries = std::move(sorted);
-}
-
-std::string size_text(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " Б";
-    static constexpr const char* kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
-    double value = static_cast<double>(bytes);
-    int unit = -1;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char buf[64];
-    // to_chars: the decimal separator is "." whatever the locale.
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-    return std::string(buf, r.ptr) + " " + kUnits[unit];
-}
-
-std::string permissions_text(std::uint32_t mode, bool is_dir) {
-    std::string text = is_dir ? "d" : "-";
-    static constexpr char kLetters[] = {'r', 'w', 'x'};
-    for (int bit = 8; bit >= 0; --bit) text += (mode >> bit) & 1u ? kLetters[(8 - bit) % 3] : '-';
-    char octal[16];
-    const auto r = std::to_chars(octal, octal + sizeof octal, mode & 07777u, 8);
-    return text + "  (" + std::string(octal, r.ptr) + ")";
-}
-
-std::string time_text(std::uint32_t seconds) {
-    const std::optional<std::tm> t = platform::local_time(seconds);
-    if (!t) return "";
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &*t);
-    return std::string(buf, n);
 }
 
 }  // namespace varnolt::sftp_ui

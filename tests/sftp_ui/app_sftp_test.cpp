@@ -246,6 +246,78 @@ TEST_F(SftpInApp, RowsTakeClicksAndTheContextMenuActsOnTheSelection) {
     EXPECT_EQ(std::get<SftpCommand::List>(sent.back().value).path, "/");
 }
 
+TEST_F(SftpInApp, ThePanelOpensWhereTheShellIsAndFollowsWhenAsked) {
+    // A shell that reports nothing: the folder its prompt line shows.
+    sessions_.events[0].push({SessionEvent::Output{"Welcome\r\nu@srv:~/src$ "}});
+    gui_.frames(*app_, 1);
+    tab().sftp.shown = true;
+    gui_.frames(*app_, 2);
+    auto sent = sessions_.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<SftpCommand::List>(sent[0].value).path, "~/src");
+    listing("/home/u/src", {});
+
+    // What the shell reports (OSC 7) counts over the prompt; not following,
+    // it moves nothing until asked.
+    sessions_.events[0].push({SessionEvent::Output{"\x1b]7;file://srv/var/log\x07\r\nu@srv:/var/log$ "}});
+    gui_.frames(*app_, 2);
+    EXPECT_TRUE(sessions_.sent().empty());
+    EXPECT_EQ(tab().sftp.terminal_folder, "/var/log");
+    tab().sftp.follow_terminal = true;  // as the check box sets it
+    sessions_.events[0].push({SessionEvent::Output{"\x1b]7;file://srv/tmp\x07"}});
+    gui_.frames(*app_, 2);
+    sent = sessions_.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<SftpCommand::List>(sent[0].value).path, "/tmp");
+
+    // The choice to follow lasts as long as the tab, reconnects included.
+    sessions_.events[0].push({SessionEvent::Closed{std::nullopt}});
+    gui_.frames(*app_, 1);
+    app_->reconnect_tab(0);
+    EXPECT_TRUE(tab().sftp.follow_terminal);
+}
+
+TEST_F(SftpInApp, TheSessionsEndEndsWhatThePanelWaitsFor) {
+    tab().sftp.shown = true;
+    gui_.frames(*app_, 2);
+    listing("/x", {entry("a")});
+    sessions_.sftp_events[0].push({SftpEvent::Refresh{}});
+    gui_.frames(*app_, 1);
+    EXPECT_TRUE(tab().sftp.loading);  // its listing never comes
+    sessions_.events[0].push({SessionEvent::Closed{std::nullopt}});
+    gui_.frames(*app_, 1);
+    EXPECT_FALSE(tab().sftp.loading);
+    EXPECT_EQ(tab().sftp.status, sftp_ui::kSessionClosed);
+    EXPECT_TRUE(tab().sftp.session_closed);
+}
+
+TEST_F(SftpInApp, TheToolbarFitsAtThePanelsLeastWidth) {
+    tab().sftp.shown = true;
+    gui_.frames(*app_, 2);
+    listing("/x", {entry("a")});
+    auto row_two = [&] {
+        ImGuiWindow* panel = panel_window();
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float y = panel->Pos.y + ImGui::GetFrameHeight() * 1.5f + style.ItemSpacing.y;
+        return gui_.items_along(*app_, ImVec2(panel->Pos.x + 1, y), ImVec2(panel->Pos.x + panel->Size.x - 1, y), 300);
+    };
+    // At the default width the check box follows the six buttons.
+    EXPECT_EQ(row_two().size(), 7u);
+    // Dragged to its least width, the buttons still fit on one row and the
+    // check box takes the next.
+    ImGuiWindow* panel = panel_window();
+    const float grip_x = panel->Pos.x + panel->Size.x + 2;
+    gui_.move(*app_, ImVec2(grip_x, panel->Pos.y + 200));
+    gui_.press(*app_);
+    gui_.drag_to(*app_, ImVec2(grip_x - 300, panel->Pos.y + 200));
+    gui_.release(*app_);
+    gui_.frames(*app_, 2);
+    EXPECT_FLOAT_EQ(panel_window()->Size.x, sftp_ui::kPanelMinWidth);
+    const auto buttons = row_two();
+    ASSERT_EQ(buttons.size(), 6u);
+    for (const ImVec2& b : buttons) EXPECT_LT(b.x, panel_window()->Pos.x + sftp_ui::kPanelMinWidth);
+}
+
 TEST_F(SftpInApp, AHundredThousandEntriesCostNoMoreToDrawThanAHundred) {
     tab().sftp.shown = true;
     gui_.frames(*app_, 2);

@@ -97,12 +97,20 @@ TEST(SftpPanel, ErrorsRefreshesAndTransfers) {
     apply_event(p, {SftpEvent::TransferDone{8, false, "отказ"}});
     apply_event(p, {SftpEvent::TransferDone{9, true, "сохранено в /d"}});
     using S = Transfer::State;
-    const std::vector<Transfer> expected = {
+    struct Row {
+        S state;
+        std::string message, label;
+        std::uint64_t id, done, total;
+        bool operator==(const Row&) const = default;
+    };
+    std::vector<Row> rows;
+    for (const Transfer& t : p.transfers) rows.push_back({t.state, t.message, t.label, t.id, t.done, t.total});
+    const std::vector<Row> expected = {
         {S::Running, "", "a.txt", 7, 50, 120},
         {S::Failed, "отказ", "b и ещё 1", 8, 0, 0},
         {S::Succeeded, "сохранено в /d", "", 9, 0, 0},
     };
-    EXPECT_EQ(p.transfers, expected);
+    EXPECT_EQ(rows, expected);
 
     // "Очистить завершённые" keeps the running one and empties the status.
     p.status = "old";
@@ -332,13 +340,34 @@ TEST(SftpPanel, ConfirmationsActOnlyOnTheActionButton) {
     EXPECT_EQ(as<SftpCommand::Delete>(del)->items.size(), 2u);
     EXPECT_TRUE(as<SftpCommand::Delete>(del)->items[1].recursive);
 
-    // The overwrite goes to the folder current when the user agrees.
-    p.confirmation = OverwriteConfirmation{{"/l/a.txt"}, {"a.txt"}};
-    apply_event(p, {SftpEvent::Listing{"/elsewhere", {}}});
+    // The overwrite goes to the folder it asked about, wherever the user
+    // went meanwhile; so do the rename and the new folder.
+    PanelOutcome drop;
+    drop.dropped = {"/l/a.txt"};
+    EXPECT_TRUE(resolve(p, drop, fake.get()).empty());
+    p.selection = {"a.txt"};
+    PanelOutcome rename;
+    rename.menu = MenuChoice::Rename;
+    resolve(p, rename, fake.get());
+    PanelOutcome make;
+    make.button = ToolbarButton::NewFolder;
+    resolve(p, make, fake.get());
+    apply_event(p, {SftpEvent::Listing{"/elsewhere", {entry("a.txt")}}});
     auto up = answer(DialogResult::Accept);
     ASSERT_NE(as<SftpCommand::Upload>(up), nullptr);
-    EXPECT_EQ(as<SftpCommand::Upload>(up)->remote_dir, "/elsewhere");
+    EXPECT_EQ(as<SftpCommand::Upload>(up)->remote_dir, "/srv");
     EXPECT_TRUE(answer(DialogResult::Open).empty());
+    p.rename->text = "b.txt";
+    p.new_folder->text = "made";
+    PanelOutcome ok;
+    ok.rename = DialogResult::Accept;
+    ok.new_folder = DialogResult::Accept;
+    const auto sent = resolve(p, ok, fake.get());
+    ASSERT_NE(as<SftpCommand::Rename>(sent, 0), nullptr);
+    EXPECT_EQ(as<SftpCommand::Rename>(sent, 0)->from, "/srv/a.txt");
+    EXPECT_EQ(as<SftpCommand::Rename>(sent, 0)->to, "/srv/b.txt");
+    ASSERT_NE(as<SftpCommand::Mkdir>(sent, 1), nullptr);
+    EXPECT_EQ(as<SftpCommand::Mkdir>(sent, 1)->path, "/srv/made");
 }
 
 TEST(SftpPanel, RenameAndNewFolderDialogsDropInvalidNames) {
@@ -383,7 +412,7 @@ TEST(SftpPanel, RenameAndNewFolderDialogsDropInvalidNames) {
     };
     for (const Case& c : folders) {
         SftpPanel p = listed("/x", {});
-        p.new_folder = NewFolderDialog{c.text};
+        p.new_folder = NewFolderDialog{"/x", c.text};
         PanelOutcome done;
         done.new_folder = c.result;
         auto out = resolve(p, done, fake.get());
@@ -447,6 +476,228 @@ TEST(SftpPanel, TextsForSizesPermissionsAndTimes) {
     else
         ::unsetenv("TZ");
     ::tzset();
+}
+
+TEST(SftpPanel, AfterTheSessionEndsEveryCommandEndsWithAMessage) {
+    FakeServices fake;
+    SftpPanel p = listed("/x", {entry("f")});
+    p.download_folder = "/dl";
+    p.selection = {"f"};
+    PanelOutcome refresh;
+    refresh.button = ToolbarButton::Refresh;
+    resolve(p, refresh, fake.get());  // its listing never comes
+    PanelOutcome download;
+    download.button = ToolbarButton::Download;
+    resolve(p, download, fake.get());  // nor its worker's report
+    ASSERT_EQ(p.transfers.size(), 1u);
+    EXPECT_EQ(p.transfers[0].state, Transfer::State::Queued);
+
+    session_ended(p);
+    EXPECT_FALSE(p.loading);
+    EXPECT_EQ(p.status, kSessionClosed);
+    EXPECT_EQ(p.transfers[0].state, Transfer::State::Failed);
+    EXPECT_EQ(p.transfers[0].message, "соединение закрыто");
+
+    struct Case {
+        const char* name;
+        PanelOutcome outcome;
+    };
+    std::vector<Case> cases(3);
+    cases[0] = {"refresh", refresh};
+    cases[1] = {"download", download};
+    cases[2].name = "dropped files";
+    cases[2].outcome.dropped = {"/l/new.txt"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.status.clear();
+        EXPECT_TRUE(resolve(p, c.outcome, fake.get()).empty());
+        EXPECT_EQ(p.status, kSessionClosed);
+        EXPECT_FALSE(p.loading);
+        for (const Transfer& t : p.transfers) EXPECT_FALSE(t.active());
+    }
+    // A command the queue no longer takes says so too.
+    SftpPanel q = listed("/x", {});
+    SftpCommand list = list_command(q, "/x");
+    command_lost(q, list);
+    EXPECT_FALSE(q.loading);
+    EXPECT_EQ(q.status, kSessionClosed);
+}
+
+TEST(SftpPanel, TransfersCanBeCancelledAndShowTheirSpeed) {
+    FakeServices fake;
+    SftpPanel p = listed("/x", {entry("big.iso"), entry("other")});
+    p.download_folder = "/dl";
+    p.selection = {"big.iso"};
+    PanelOutcome download;
+    download.button = ToolbarButton::Download;
+    const auto sent = resolve(p, download, fake.get());
+    ASSERT_NE(as<SftpCommand::Download>(sent), nullptr);
+    const std::uint64_t id = as<SftpCommand::Download>(sent)->id;
+    EXPECT_NE(id, 0u);
+    ASSERT_EQ(p.transfers.size(), 1u);
+    EXPECT_EQ(p.transfers[0].state, Transfer::State::Queued);
+    EXPECT_EQ(p.transfers[0].label, "big.iso");
+
+    // Reports every half second, 6.5 MB a second; one second of them gives
+    // the speed, and the time left follows from it.
+    const Clock::time_point t0{};
+    const std::uint64_t total = 100ull << 20;
+    for (int i = 0; i <= 4; ++i)
+        apply_event(p, {SftpEvent::Progress{id, static_cast<std::uint64_t>(i) * 3250 * 1024, total, "big.iso"}},
+                    t0 + std::chrono::milliseconds(500 * i));
+    const Transfer& t = p.transfers[0];
+    EXPECT_EQ(t.state, Transfer::State::Running);
+    ASSERT_TRUE(current_speed(t).has_value());
+    EXPECT_NEAR(*current_speed(t), 6500.0 * 1024, 1.0);
+    EXPECT_EQ(rate_text(t), "6.3 МБ/с, осталось 0:14");
+
+    PanelOutcome cancel;
+    cancel.cancels = {id, id};
+    auto cancelled = resolve(p, cancel, fake.get());
+    ASSERT_EQ(cancelled.size(), 1u);  // once, however often pressed
+    EXPECT_EQ(as<SftpCommand::Cancel>(cancelled)->id, id);
+    EXPECT_TRUE(resolve(p, cancel, fake.get()).empty());
+    apply_event(p, {SftpEvent::TransferDone{id, false, "отменено"}}, t0 + std::chrono::seconds(3));
+    EXPECT_EQ(p.transfers[0].state, Transfer::State::Cancelled);
+    EXPECT_EQ(finished_line(p.transfers[0]), "✖ big.iso: отменено");
+
+    struct Case {
+        const char* name;
+        SftpEvent::TransferDone done;
+        std::string label;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"success with its average speed",
+         {0, true, "сохранено в /dl"},
+         "a.bin",
+         "✔ a.bin: сохранено в /dl (в среднем 2.0 МБ/с)"},
+        {"failure",
+         {0, false, "открытие /x/a.bin: Permission denied"},
+         "a.bin",
+         "✖ a.bin: открытие /x/a.bin: Permission denied"},
+        {"no name",
+         {0, false, "недопустимое имя на сервере: /x/..."},
+         "",
+         "✖ (без имени): недопустимое имя на сервере: /x/..."},
+        {"\"отменено\" from the server, not asked for", {0, false, "отменено"}, "a.bin", "✖ a.bin: отменено"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SftpPanel q = listed("/x", {});
+        apply_event(q, {SftpEvent::Progress{1, 0, 4 << 20, c.label}}, t0);
+        apply_event(q, {SftpEvent::Progress{1, 4 << 20, 4 << 20, c.label}}, t0 + std::chrono::seconds(2));
+        SftpEvent::TransferDone done = c.done;
+        done.id = 1;
+        apply_event(q, {done}, t0 + std::chrono::seconds(2));
+        EXPECT_EQ(finished_line(q.transfers[0]), c.line);
+        EXPECT_EQ(q.transfers[0].state, c.done.ok ? Transfer::State::Succeeded : Transfer::State::Failed);
+    }
+}
+
+TEST(SftpPanel, ThePanelGoesWhereTheShellIs) {
+    FakeServices fake;
+    auto listed_path = [](const std::vector<SftpCommand>& out) {
+        auto* l = as<SftpCommand::List>(out);
+        return l ? l->path : std::string("(nothing)");
+    };
+    // Shown the first time: the terminal's folder when known, else the
+    // start folder.
+    SftpPanel fresh;
+    fresh.terminal_folder = "~/src";
+    fresh.terminal_serial = 1;
+    EXPECT_EQ(listed_path(resolve(fresh, {}, fake.get())), "~/src");
+    SftpPanel unknown;
+    EXPECT_EQ(listed_path(resolve(unknown, {}, fake.get())), ".");
+
+    SftpPanel p = listed("/home/u", {});
+    p.just_shown = false;
+    p.terminal_folder = "/var/log";
+    p.terminal_serial = 1;
+    // Not following: a change of the terminal's folder moves nothing, the
+    // button does, and so does showing the panel again.
+    EXPECT_TRUE(resolve(p, {}, fake.get()).empty());
+    PanelOutcome button;
+    button.button = ToolbarButton::TerminalFolder;
+    EXPECT_EQ(listed_path(resolve(p, button, fake.get())), "/var/log");
+    apply_event(p, {SftpEvent::Listing{"/var/log", {}}});
+    p.terminal_folder = "/etc";
+    ++p.terminal_serial;
+    EXPECT_TRUE(resolve(p, {}, fake.get()).empty());
+    p.just_shown = true;
+    EXPECT_EQ(listed_path(resolve(p, {}, fake.get())), "/etc");
+    apply_event(p, {SftpEvent::Listing{"/etc", {}}});
+
+    // Following: every later change, once.
+    PanelOutcome on;
+    on.follow_terminal = true;
+    EXPECT_TRUE(resolve(p, on, fake.get()).empty());  // already there
+    p.terminal_folder = "/tmp";
+    ++p.terminal_serial;
+    EXPECT_EQ(listed_path(resolve(p, {}, fake.get())), "/tmp");
+    EXPECT_TRUE(resolve(p, {}, fake.get()).empty());
+    PanelOutcome off;
+    off.follow_terminal = false;
+    resolve(p, off, fake.get());
+    p.terminal_folder = "/srv";
+    ++p.terminal_serial;
+    EXPECT_TRUE(resolve(p, {}, fake.get()).empty());
+
+    // Nothing known: the button says so.
+    SftpPanel blind = listed("/x", {});
+    blind.just_shown = false;
+    EXPECT_TRUE(resolve(blind, button, fake.get()).empty());
+    EXPECT_NE(blind.status, "");
+}
+
+TEST(SftpPanel, TheFolderAPromptShows) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"user@host:~$ ", "~"},
+        {"user@host:~/src/app$ make -j2", "~/src/app"},
+        {"root@box:/var/log# tail -f syslog", "/var/log"},
+        {"root@box:/# ", "/"},
+        {"(venv) dev@build-01:/srv/my dir$ ls", "/srv/my dir"},
+        {"user@host:~$", "~"},
+        {"user@host:~other$ ", std::nullopt},  // another user's home
+        {"[user@host ~]$ ", std::nullopt},     // the folder's name only
+        {"$ ", std::nullopt},
+        {"Connecting to user@host:/tmp$ and more", std::nullopt},
+        {"user@host:relative$ ", std::nullopt},
+        {"user@host:/tmp", std::nullopt},  // no prompt sign
+        {"", std::nullopt},
+    };
+    for (const auto& [line, folder] : cases) EXPECT_EQ(folder_from_prompt(line), folder) << line;
+}
+
+TEST(SftpPanel, NamesAreDrawnEscapedAndCut) {
+    const std::pair<std::string, std::string> escaped[] = {
+        {"plain.txt", "plain.txt"},       {"two\nlines", "two\\nlines"},
+        {"red\x1b[31m", "red\\x1b[31m"},  {"tab\tcr\r", "tab\\tcr\\r"},
+        {"del\x7f", "del\\x7f"},          {"c1\xc2\x9b", "c1\\u009b"},
+        {"bad\xff\xfe", "bad\\xff\\xfe"}, {"имя", "имя"},
+    };
+    for (const auto& [raw, shown] : escaped) EXPECT_EQ(display_text(raw), shown) << raw;
+    EXPECT_EQ(display_text(std::string(10000, 'a'), 100), std::string(100, 'a') + "…");
+
+    // One unit per character, so widths are character counts.
+    auto measure = [](std::string_view t) {
+        float n = 0;
+        for (unsigned char c : t) n += (c & 0xC0) != 0x80 ? 1.0f : 0.0f;
+        return n;
+    };
+    struct Case {
+        std::string text;
+        float width;
+        std::string fitted;
+    };
+    const std::vector<Case> cases = {
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"a much longer name.txt", 10, "a much lo…"},
+        {"длинное имя файла", 6, "длинн…"},
+        {"abc", 0.5f, "…"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fit_text(c.text, c.width, measure), c.fitted) << c.text;
 }
 
 }  // namespace
