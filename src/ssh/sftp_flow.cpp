@@ -127,6 +127,9 @@ asio::awaitable<Result<ssh_channel>> SftpFlow::open_channel() {
 }
 
 asio::awaitable<void> SftpFlow::handle(SftpCommand command) {
+    // A Cancel is for a transfer on the channel there is; without a live one
+    // there is nothing to stop (its transfers have failed) and none to open.
+    if (std::holds_alternative<SftpCommand::Cancel>(command.value) && (!channel_ || !channel_->alive())) co_return;
     if (channel_ && !channel_->alive()) {
         // Given up by its client (the server closed it, or broke the
         // protocol): this command gets a fresh channel.

@@ -411,10 +411,13 @@ TEST_F(SftpSshd, KillingTheSftpServerMidFileLeavesNoPartialFileEitherWay) {
         ASSERT_NE(done, nullptr);
         EXPECT_FALSE(done->ok);
         EXPECT_EQ(done->message, c.error);
-        // The next command opens a fresh channel, which first removes what
-        // the dead one could not.
+        // A Cancel then finds nothing to stop and opens no channel; the next
+        // command opens a fresh one, which first removes what the dead one
+        // could not.
+        d.ends.sftp_commands.push({SftpCommand::Cancel{done->id}});
         const auto listed = call(d, {SftpCommand::List{r.string()}});
         EXPECT_NE(last<SftpEvent::Listing>(listed), nullptr) << error_of(listed);
+        EXPECT_EQ(last<SftpEvent::Error>(listed), nullptr);
         EXPECT_EQ(names_in(c.folder), c.names);
     }
     EXPECT_EQ(read_local(local_.path() / "in" / "big"), "already here");
