@@ -389,7 +389,8 @@ TEST_F(SftpSshd, KillingTheSftpServerMidFileLeavesNoPartialFileEitherWay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The channel is open and its server known before the transfer.
-        ASSERT_NE(last<SftpEvent::Listing>(call(d, {SftpCommand::List{r.string()}})), nullptr);
+        const auto opened = call(d, {SftpCommand::List{r.string()}});
+        ASSERT_NE(last<SftpEvent::Listing>(opened), nullptr) << error_of(opened) << "\n" << server.log();
         const pid_t victim = sftp_server_of(server);
         ASSERT_GT(victim, 0);
         const std::size_t from = d.sftp_events.size();
