@@ -31,13 +31,21 @@ Result<std::unique_ptr<AgentConnection>> connect_agent();
 
 // A local stream connection whose one end is handed to the SSH library as
 // its agent socket; a thread of the bridge answers each framed request on
-// the other end with `serve` until the bridge is destroyed. The library owns
-// the handed-out end (a duplicate) and closes it itself.
+// the other end with `serve` until the bridge is destroyed. The handed-out
+// end is a duplicate, which the bridge closes until the library has taken
+// it (handed_over()), and the library after that.
+//
+// `serve` may block on the user's agent for as long as its user likes, so
+// nothing waits for the bridge's thread: destroying the bridge ends the
+// connection, and the thread ends on its own (at once when idle, else as
+// `serve` returns), keeping `serve` and whatever it owns until then.
 class AgentBridge {
 public:
     using Serve = std::function<std::string(std::string_view request)>;
     virtual ~AgentBridge() = default;
     virtual std::intptr_t library_socket() const = 0;
+    // The library holds library_socket() from now on and closes it itself.
+    virtual void handed_over() = 0;
     // Safe from any thread: ends the connection, so the library's call
     // waiting on it and the bridge's thread both return.
     virtual void cancel() = 0;

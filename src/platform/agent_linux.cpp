@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "platform/agent.h"
@@ -71,34 +73,49 @@ private:
     int fd_;
 };
 
+// The bridge's two ends and what answers on them, shared with its thread.
+struct BridgeLine {
+    BridgeLine(int o, int t, AgentBridge::Serve s) : ours(o), theirs(t), serve(std::move(s)) {}
+    BridgeLine(const BridgeLine&) = delete;
+    BridgeLine& operator=(const BridgeLine&) = delete;
+    int ours, theirs;
+    AgentBridge::Serve serve;
+    ~BridgeLine() {
+        ::close(ours);
+        ::close(theirs);
+    }
+    void end() const {
+        ::shutdown(theirs, SHUT_RDWR);
+        ::shutdown(ours, SHUT_RDWR);
+    }
+};
+
 class SocketBridge final : public AgentBridge {
 public:
-    SocketBridge(int ours, int theirs, Serve serve) : ours_(ours), theirs_(theirs) {
-        thread_ = std::thread([this, serve = std::move(serve)] {
+    SocketBridge(int ours, int theirs, int library, Serve serve)
+        : line_(std::make_shared<BridgeLine>(ours, theirs, std::move(serve))), library_(library) {
+        std::thread([line = line_] {
             for (;;) {
-                auto msg = read_message(ours_);
+                auto msg = read_message(line->ours);
                 if (!msg) return;
-                if (!write_all(ours_, frame_agent_message(serve(*msg)))) return;
+                if (!write_all(line->ours, frame_agent_message(line->serve(*msg)))) return;
             }
-        });
+        }).detach();
     }
     ~SocketBridge() override {
-        ::shutdown(theirs_, SHUT_RDWR);
-        ::shutdown(ours_, SHUT_RDWR);
-        thread_.join();
-        ::close(ours_);
-        ::close(theirs_);
+        line_->end();
+        if (!handed_) ::close(library_);
     }
     std::intptr_t library_socket() const override { return library_; }
-    void cancel() override {
-        ::shutdown(theirs_, SHUT_RDWR);
-        ::shutdown(ours_, SHUT_RDWR);
-    }
-    void set_library_socket(int fd) { library_ = fd; }
+    void handed_over() override { handed_ = true; }
+    // Shutting a socket down ends it for every descriptor of it, the
+    // library's duplicate included.
+    void cancel() override { line_->end(); }
 
 private:
-    int ours_, theirs_, library_ = -1;
-    std::thread thread_;
+    std::shared_ptr<BridgeLine> line_;
+    int library_;
+    bool handed_ = false;
 };
 
 }  // namespace
@@ -130,9 +147,12 @@ Result<std::unique_ptr<AgentBridge>> AgentBridge::start(Serve serve) {
         ::close(fds[1]);
         return e;
     }
-    auto bridge = std::make_unique<SocketBridge>(fds[0], fds[1], std::move(serve));
-    bridge->set_library_socket(library);
-    return std::unique_ptr<AgentBridge>(std::move(bridge));
+    try {
+        return std::unique_ptr<AgentBridge>(new SocketBridge(fds[0], fds[1], library, std::move(serve)));
+    } catch (const std::system_error& e) {  // no thread for it; its line closed the pair
+        ::close(library);
+        return Error(e.what());
+    }
 }
 
 int userauth_agent(ssh_session_struct* session, const char* user) { return ssh_userauth_agent(session, user); }

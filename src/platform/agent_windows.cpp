@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "base/win32.h"
@@ -201,37 +203,50 @@ Status recv_all(SOCKET s, char* out, DWORD size) {
     return {};
 }
 
+// The bridge's two ends and what answers on them, shared with its thread.
+struct BridgeLine {
+    Winsock winsock;  // first member: started before, cleaned up after the sockets
+    SOCKET ours, theirs;
+    AgentBridge::Serve serve;
+    BridgeLine(SOCKET o, SOCKET t, AgentBridge::Serve s) : ours(o), theirs(t), serve(std::move(s)) {}
+    BridgeLine(const BridgeLine&) = delete;
+    BridgeLine& operator=(const BridgeLine&) = delete;
+    ~BridgeLine() {
+        close_socket(ours);
+        close_socket(theirs);
+    }
+    void end() const {
+        shutdown(theirs, SD_BOTH);
+        shutdown(ours, SD_BOTH);
+    }
+};
+
 class SocketBridge final : public AgentBridge {
 public:
     SocketBridge(SOCKET ours, SOCKET theirs, SOCKET library, Serve serve)
-        : ours_(ours), theirs_(theirs), library_(library) {
-        thread_ = std::thread([this, serve = std::move(serve)] {
+        : line_(std::make_shared<BridgeLine>(ours, theirs, std::move(serve))), library_(library) {
+        std::thread([line = line_] {
             for (;;) {
-                auto msg = read_message([this](char* p, DWORD n) { return recv_all(ours_, p, n); });
+                auto msg = read_message([&](char* p, DWORD n) { return recv_all(line->ours, p, n); });
                 if (!msg) return;
-                if (!send_all(ours_, frame_agent_message(serve(*msg)))) return;
+                if (!send_all(line->ours, frame_agent_message(line->serve(*msg)))) return;
             }
-        });
+        }).detach();
     }
     ~SocketBridge() override {
-        shutdown(theirs_, SD_BOTH);
-        shutdown(ours_, SD_BOTH);
-        thread_.join();
-        close_socket(ours_);
-        close_socket(theirs_);
+        line_->end();
+        if (!handed_) close_socket(library_);
     }
     std::intptr_t library_socket() const override { return static_cast<std::intptr_t>(library_); }
+    void handed_over() override { handed_ = true; }
     // Shutting a socket down ends it for every descriptor of it, the
     // library's duplicate included.
-    void cancel() override {
-        shutdown(theirs_, SD_BOTH);
-        shutdown(ours_, SD_BOTH);
-    }
+    void cancel() override { line_->end(); }
 
 private:
-    Winsock winsock_;  // first member: started before, cleaned up after the sockets
-    SOCKET ours_, theirs_, library_;
-    std::thread thread_;
+    std::shared_ptr<BridgeLine> line_;
+    SOCKET library_;
+    bool handed_ = false;
 };
 
 }  // namespace
@@ -265,7 +280,12 @@ Result<std::unique_ptr<AgentBridge>> AgentBridge::start(Serve serve) {
         close_socket(theirs);
         return e;
     }
-    return std::unique_ptr<AgentBridge>(new SocketBridge(ours, theirs, library, std::move(serve)));
+    try {
+        return std::unique_ptr<AgentBridge>(new SocketBridge(ours, theirs, library, std::move(serve)));
+    } catch (const std::system_error& e) {  // no thread for it; its line closed the pair
+        close_socket(library);
+        return Error(e.what());
+    }
 }
 
 int userauth_agent(ssh_session_struct* session, const char* user) { return ssh_userauth_agent(session, user); }

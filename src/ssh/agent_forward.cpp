@@ -17,10 +17,7 @@ void AgentForward::add(ssh_channel channel) {
 }
 
 void AgentForward::stop() {
-    {
-        std::lock_guard lock(agent_mutex_);
-        if (agent_) agent_->cancel();
-    }
+    line_->cancel();
     for (auto& c : channels_) {
         if (c->channel && cx_.target->channels_valid()) {
             if (ssh_channel_is_open(c->channel)) ssh_channel_close(c->channel);
@@ -28,35 +25,48 @@ void AgentForward::stop() {
         }
         c->channel = nullptr;
     }
-    // The thread's call has been cancelled: the OffThread's destructor waits for it.
+    // A call still running returns on its own; it holds its share of the line.
+}
+
+void AgentForward::AgentLine::cancel() {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    if (agent) agent->cancel();
 }
 
 // On the thread: one request to the agent, connected on first use and again
 // after a failure. A failure is answered as the agent would refuse.
-std::string AgentForward::answer(std::string_view message) {
+std::string AgentForward::AgentLine::answer(std::string_view message) {
+    const std::string refused(1, static_cast<char>(ssh::kAgentFailure));
+    platform::AgentConnection* connection = nullptr;
     {
-        std::lock_guard lock(agent_mutex_);
-        if (!agent_) {
+        std::lock_guard lock(mutex);
+        if (cancelled) return refused;
+        if (!agent) {
             auto connected = platform::connect_agent();
-            if (!connected) return std::string(1, static_cast<char>(ssh::kAgentFailure));
-            agent_ = std::move(*connected);
+            if (!connected) return refused;
+            agent = std::move(*connected);
         }
+        connection = agent.get();
     }
-    Result<std::string> reply = agent_->request(message);
-    if (reply) return std::move(*reply);
-    std::lock_guard lock(agent_mutex_);
-    agent_.reset();
-    return std::string(1, static_cast<char>(ssh::kAgentFailure));
+    // Outside the lock, so cancel() can end it; the connection stays until
+    // the reset below, on this thread.
+    Result<std::string> got = connection->request(message);
+    if (got) return std::move(*got);
+    std::lock_guard lock(mutex);
+    agent.reset();
+    return refused;
 }
 
 void AgentForward::ask_agent(std::string message) {
-    thread_.start([this, message = std::move(message)] { reply_ = answer(message); });
+    thread_.start([line = line_, message = std::move(message)] { line->reply = line->answer(message); },
+                  [line = line_] { line->cancel(); });
 }
 
 bool AgentForward::step() {
     bool moved = false;
     if (asking_ && thread_.done()) {
-        asking_->out += platform::frame_agent_message(reply_);
+        asking_->out += platform::frame_agent_message(line_->reply);
         asking_->asked = false;
         asking_ = nullptr;
         moved = true;

@@ -37,17 +37,26 @@ private:
         bool asked = false;
     };
 
+    // The agent connection and the reply, shared with the thread: a call
+    // still waiting for the agent's user when the session goes is left to
+    // return on its own, and must not touch the forward then.
+    struct AgentLine {
+        std::mutex mutex;  // guards agent and cancelled
+        std::unique_ptr<platform::AgentConnection> agent;
+        bool cancelled = false;
+        std::string reply;  // written by the thread, read once it is done
+        std::string answer(std::string_view message);
+        void cancel();
+    };
+
     bool step_channel(Channel& c);
     void ask_agent(std::string message);
-    std::string answer(std::string_view message);
 
     FlowContext cx_;
     std::vector<std::unique_ptr<Channel>> channels_;
+    std::shared_ptr<AgentLine> line_ = std::make_shared<AgentLine>();
     ssh::OffThread thread_;
     Channel* asking_ = nullptr;  // whose request the thread runs
-    std::string reply_;          // written by the thread, read once it is done
-    std::mutex agent_mutex_;     // guards agent_ for cancel() from the strand
-    std::unique_ptr<platform::AgentConnection> agent_;
 };
 
 }  // namespace varnolt

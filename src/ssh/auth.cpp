@@ -1,7 +1,7 @@
 #include "ssh/auth.h"
 
 #include <algorithm>
-#include <mutex>
+#include <memory>
 
 #include "base/file.h"
 #include "ssh/agent.h"
@@ -30,35 +30,6 @@ constexpr const char* kWantsMore = "; сервер требует ещё оди�
 
 // What one attempt came to.
 enum class Outcome { accepted, partial, refused };
-
-// The agent step's connections, which its threads block on.
-struct AgentStep {
-    // Safe from any thread: ends what the agent step is blocked on.
-    void cancel() {
-        std::lock_guard lock(mutex);
-        cancelled = true;
-        if (agent) agent->cancel();
-        if (bridge) bridge->cancel();
-    }
-    // Keeps the agent connection made on the worker thread (cancelled at
-    // once when the step was cancelled meanwhile).
-    platform::AgentConnection& adopt(std::unique_ptr<platform::AgentConnection> connection) {
-        std::lock_guard lock(mutex);
-        agent = std::move(connection);
-        if (cancelled) agent->cancel();
-        return *agent;
-    }
-    void set_bridge(platform::AgentBridge* b) {
-        std::lock_guard lock(mutex);
-        bridge = b;
-        if (bridge && cancelled) bridge->cancel();
-    }
-
-    std::mutex mutex;
-    bool cancelled = false;
-    std::unique_ptr<platform::AgentConnection> agent;
-    platform::AgentBridge* bridge = nullptr;
-};
 
 class Authenticator {
 public:
@@ -117,7 +88,8 @@ private:
             if (!outcome || *outcome != Outcome::refused) co_return outcome;
         }
 
-        if (options_.use_agent && !has_key_path && !agent_accepted_ && allows(SSH_AUTH_METHOD_PUBLICKEY)) {
+        if (options_.use_agent && !has_key_path && !agent_tried_ && allows(SSH_AUTH_METHOD_PUBLICKEY)) {
+            agent_tried_ = true;
             auto outcome = co_await agent_keys();
             if (!outcome)
                 ctx_.notice("Агент ключей: " + outcome.error().chain());
@@ -213,48 +185,27 @@ private:
 
     // Refusals are silent; an error becomes one notice. The agent may hold a
     // signature for as long as its user takes to confirm it, so everything
-    // that waits on it runs off the runtime's threads.
+    // that waits on it runs off the runtime's threads, with a share of the
+    // step and copies of all else it uses: the program may close (and this
+    // frame go) while the agent still waits for its user.
     asio::awaitable<Result<Outcome>> agent_keys() {
-        // The step lives in this frame, which outlives every call on the
-        // worker thread (each is waited for, also once cancelled); the
-        // functions hold plain pointers to it.
-        AgentStep step;
-        AgentStep* const shared = &step;
-        Result<std::string> reply = Error("агент не ответил");
-        const std::function<void()> cancel = [shared] { shared->cancel(); };
-        const std::function<void()> list = [shared, &reply] {
-            auto agent = platform::connect_agent();
-            if (!agent) {
-                reply = agent.take_error();
-                return;
-            }
-            reply = shared->adopt(std::move(*agent))
-                        .request(std::string(1, static_cast<char>(ssh::kAgentRequestIdentities)));
-        };
+        const auto step = std::make_shared<ssh::AgentStep>();
+        const std::function<void()> cancel = [step] { step->cancel(); };
+        const std::function<void()> list = [step] { step->list(); };
         const bool listed_in_time = co_await ctx_.off_thread(list, cancel);
         if (!listed_in_time) co_return ctx_.library_error();
-        if (!reply) co_return reply.take_error();
-        auto listed = ssh::parse_identities_answer(*reply);
+        auto listed = step->listed();
         if (!listed) co_return listed.take_error();
         auto offered = ssh::identities_to_offer(*listed);
         if (offered.empty()) co_return Outcome::refused;
 
-        ssh::AgentFilter filter(*step.agent, std::move(offered));
-        auto bridge =
-            platform::AgentBridge::start([&filter](std::string_view request) { return filter.serve(request); });
-        if (!bridge) co_return bridge.take_error();
-        step.set_bridge(bridge->get());
-        if (ssh_set_agent_socket(s_, static_cast<socket_t>((*bridge)->library_socket())) != SSH_OK)
-            co_return ctx_.library_error();
-        const std::function<int()> login = [this] { return platform::userauth_agent(s_, user()); };
+        if (Status bridged = step->start_bridge(s_, std::move(offered)); !bridged) co_return bridged.take_error();
+        const std::function<int()> login = [step, session = s_, user = user_] {
+            return platform::userauth_agent(session, user.empty() ? nullptr : user.c_str());
+        };
         const int rc = co_await ctx_.again_off_thread(login, cancel);
-        step.set_bridge(nullptr);
-        bridge->reset();  // joins the bridge's thread before its results are read
-        if (rc == SSH_AUTH_SUCCESS || rc == SSH_AUTH_PARTIAL) {
-            agent_accepted_ = rc == SSH_AUTH_PARTIAL;
-            co_return judge(rc, "Ключ агента принят");
-        }
-        if (filter.failure()) co_return *filter.failure();
+        if (rc == SSH_AUTH_SUCCESS || rc == SSH_AUTH_PARTIAL) co_return judge(rc, "Ключ агента принят");
+        if (auto failure = step->failure()) co_return *failure;
         if (rc == SSH_AUTH_ERROR) co_return ctx_.library_error();
         co_return Outcome::refused;
     }
@@ -310,7 +261,11 @@ private:
     std::string target_;
     int allowed_ = ~0;  // every method until a partial success names them
     std::vector<std::filesystem::path> accepted_keys_;
-    bool agent_accepted_ = false;
+    // The agent is asked in one round of a login only: a later round (after
+    // a partial success) would offer the same keys to the same server, and
+    // libssh's agent login, run twice on one session, drops its first list
+    // of identities without freeing it.
+    bool agent_tried_ = false;
     bool saved_accepted_ = false;
     bool saved_used_ = false;  // the saved password answered a round already
 };

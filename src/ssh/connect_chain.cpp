@@ -66,11 +66,6 @@ class HopCtx final : public HopContext {
 public:
     HopCtx(ChainAsk& task, Link& link, const Connection& connection)
         : task_(task), link_(link), connection_(connection) {}
-    ~HopCtx() override {
-        // Only when the runtime goes away mid-call: the call must return
-        // before its thread can be joined.
-        if (worker_ && !worker_->done() && cancel_) cancel_();
-    }
 
     ssh_session session() override { return link_.session; }
     const Connection& connection() override { return connection_; }
@@ -101,22 +96,26 @@ public:
         }
     }
 
-    asio::awaitable<int> again_off_thread(std::function<int()> call, std::function<void()> cancel) override {
+    asio::awaitable<int> again_off_thread(const std::function<int()>& call,
+                                          const std::function<void()>& cancel) override {
         for (;;) {
             const auto seen = task_.signal()->generation();
-            int rc = SSH_ERROR;
+            // The call may outlive this frame (see run_off_thread): it keeps
+            // a copy of `call`, and its result goes where both can reach it.
+            const auto result = std::make_shared<int>(SSH_ERROR);
+            const std::function<void()> work = [result, call] { *result = call(); };
             link_.lent = true;
-            const bool finished = co_await run_off_thread([&] { rc = call(); }, cancel);
+            const bool finished = co_await run_off_thread(work, cancel, ssh::OffThread::Left::waited_for);
             link_.lent = false;
             link_.note_library_state();
-            if (!finished) rc = SSH_ERROR;
+            const int rc = finished ? *result : SSH_ERROR;
             if (const std::optional<int> done = settle(rc)) co_return *done;
             co_await task_.signal()->wait_at_most(seen, transport::kRepoll);
         }
     }
 
-    asio::awaitable<bool> off_thread(std::function<void()> work, std::function<void()> cancel) override {
-        co_return co_await run_off_thread(std::move(work), std::move(cancel));
+    asio::awaitable<bool> off_thread(const std::function<void()>& work, const std::function<void()>& cancel) override {
+        co_return co_await run_off_thread(work, cancel, ssh::OffThread::Left::behind);
     }
 
     Error library_error() override {
@@ -144,21 +143,25 @@ private:
     // Runs `work` on the worker thread and waits for it on the session's
     // signal; cancels it (once) when the tab closes or the connection ends,
     // and still waits for it to return. False when it was cancelled.
-    asio::awaitable<bool> run_off_thread(std::function<void()> work, std::function<void()> cancel) {
+    // When the runtime goes away meanwhile, this frame is destroyed with
+    // the call still running, perhaps after the frames that started it:
+    // the worker then cancels the call through what the call itself owns,
+    // and waits only for a call on this hop's session (`left`), which
+    // libssh frees right after.
+    asio::awaitable<bool> run_off_thread(const std::function<void()>& work, const std::function<void()>& cancel,
+                                         ssh::OffThread::Left left) {
         if (!worker_) worker_ = std::make_unique<ssh::OffThread>(task_.signal());
-        cancel_ = cancel;
-        worker_->start(std::move(work));
+        worker_->start(work, cancel, left);
         bool cancelled = false;
         for (;;) {
             const auto seen = task_.signal()->generation();
             if (worker_->done()) break;
             if (!cancelled && (task_.tab_gone() || link_.deadline_passed() || link_.dropped || link_.rx_ended)) {
-                cancel();
+                worker_->cancel();
                 cancelled = true;
             }
             co_await task_.signal()->wait_at_most(seen, transport::kRepoll);
         }
-        cancel_ = nullptr;
         co_return !cancelled;
     }
 
@@ -166,7 +169,6 @@ private:
     Link& link_;
     const Connection& connection_;
     std::unique_ptr<ssh::OffThread> worker_;
-    std::function<void()> cancel_;
 };
 
 }  // namespace

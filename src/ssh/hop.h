@@ -46,12 +46,19 @@ public:
     // library calls that may block outside the runtime's control (libssh's
     // agent login waits on the agent's socket while the agent waits for its
     // user). cancel() must make a blocked try return soon; it is called once
-    // when the tab closes or the connection ends meanwhile.
-    virtual asio::awaitable<int> again_off_thread(std::function<int()> call, std::function<void()> cancel) = 0;
+    // when the tab closes or the connection ends meanwhile, or when the
+    // runtime goes away. The thread keeps copies of both until the try
+    // returns, which may be after this coroutine and its caller are gone:
+    // they must own (or share) all they touch but the hop's session.
+    // (Taken by reference: GCC 12 destroys a by-value argument of a
+    // coroutine twice when the call is in a co_await, and these own things.)
+    virtual asio::awaitable<int> again_off_thread(const std::function<int()>& call,
+                                                  const std::function<void()>& cancel) = 0;
 
     // Runs `work`, which does not touch the session, on that thread; false
     // when it had to be cancelled (the tab closed or the connection ended).
-    virtual asio::awaitable<bool> off_thread(std::function<void()> work, std::function<void()> cancel) = 0;
+    // The same rules as for again_off_thread().
+    virtual asio::awaitable<bool> off_thread(const std::function<void()>& work, const std::function<void()>& cancel) = 0;
 
     // The SSH library's last error, or, once the connection has ended, why:
     // the server's own reason when it gave one, or its silence. (libssh

@@ -1,46 +1,96 @@
 #include "ssh/off_thread.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace varnolt::ssh {
 
-OffThread::OffThread(std::shared_ptr<Signal> signal) : signal_(std::move(signal)), thread_([this] { loop(); }) {}
+// Shared by the owner and the thread; the thread holds it until it ends.
+struct OffThread::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> next;
+    std::function<void()> cancel;  // of the call started last, until it returns
+    Left left = Left::behind;
+    bool running = false;
+    bool cancelled = false;
+    bool stop = false;
+    // Dropped by the owner as it goes: the Signal lives on the runtime,
+    // which may be gone by the time a call left behind returns.
+    std::shared_ptr<Signal> signal;
 
-OffThread::~OffThread() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+    void loop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || next; });
+            if (!next) return;  // stopping with nothing (more) to run
+            auto call = std::exchange(next, nullptr);
+            lock.unlock();
+            call();
+            call = nullptr;  // what the call owns goes now, outside the lock
+            lock.lock();
+            running = false;
+            auto finished = std::exchange(cancel, nullptr);
+            if (signal) signal->notify();
+            wake.notify_all();
+            lock.unlock();
+            finished = nullptr;
+            lock.lock();
+        }
     }
-    wake_.notify_all();
-    thread_.join();
+};
+
+OffThread::OffThread(std::shared_ptr<Signal> signal) : state_(std::make_shared<State>()) {
+    state_->signal = std::move(signal);
+    std::thread([state = state_] { state->loop(); }).detach();
 }
 
-void OffThread::start(std::function<void()> call) {
+OffThread::~OffThread() {
+    std::function<void()> cancel;
     {
-        std::lock_guard lock(mutex_);
-        next_ = std::move(call);
-        running_ = true;
+        std::unique_lock lock(state_->mutex);
+        state_->stop = true;
+        state_->signal = nullptr;
+        if (state_->running && !state_->cancelled) {
+            state_->cancelled = true;
+            cancel = state_->cancel;
+        }
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
+    if (cancel) cancel();
+    std::unique_lock lock(state_->mutex);
+    if (state_->left == Left::waited_for) state_->wake.wait(lock, [this] { return !state_->running; });
+    // The thread ends on its own: at once when idle, else when its call returns.
+}
+
+void OffThread::start(std::function<void()> call, std::function<void()> cancel, Left left) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->next = std::move(call);
+        state_->cancel = std::move(cancel);
+        state_->left = left;
+        state_->running = true;
+        state_->cancelled = false;
+    }
+    state_->wake.notify_all();
 }
 
 bool OffThread::done() const {
-    std::lock_guard lock(mutex_);
-    return !running_;
+    std::lock_guard lock(state_->mutex);
+    return !state_->running;
 }
 
-void OffThread::loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || next_; });
-        if (!next_) return;  // stopping with nothing to run
-        auto call = std::move(next_);
-        next_ = nullptr;
-        lock.unlock();
-        call();
-        lock.lock();
-        running_ = false;
-        if (stop_) return;
-        signal_->notify();
+void OffThread::cancel() {
+    std::function<void()> cancel;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->running || state_->cancelled) return;
+        state_->cancelled = true;
+        cancel = state_->cancel;
     }
+    cancel();
 }
 
 }  // namespace varnolt::ssh

@@ -4,13 +4,19 @@
 // login waits on the agent's socket. The session's coroutine never waits
 // in such a call; it waits on its Signal, which the thread notifies when a
 // call returns.
+//
+// A call can outlive the coroutine that started it: when the program
+// closes, the runtime destroys coroutine frames in an order nobody chooses
+// while the agent may still be waiting for its user. So the thread keeps
+// the call and its cancel function (and whatever they own) until the call
+// returns, and a call must own or share everything it touches. An
+// OffThread that goes away with a call still running cancels it and leaves
+// it to return on its thread, which then ends; from that moment the thread
+// touches nothing of its owner's, the Signal included.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "base/queue.h"
 
@@ -18,28 +24,35 @@ namespace varnolt::ssh {
 
 class OffThread {
 public:
+    // What becomes of a call still running when its OffThread goes away,
+    // once it has been cancelled.
+    enum class Left {
+        // It returns on its own; nothing waits for it (an agent may take as
+        // long as its user likes, even after cancel()).
+        behind,
+        // It is waited for: it borrows something its owner frees next (the
+        // hop's libssh session), and its cancel function ends its wait at
+        // once (the wait is on a socket of our own).
+        waited_for,
+    };
+
     explicit OffThread(std::shared_ptr<Signal> signal);
-    // Waits for the call in progress: whoever started it makes sure it
-    // returns (cancels what it blocks on) first.
     ~OffThread();
     OffThread(const OffThread&) = delete;
     OffThread& operator=(const OffThread&) = delete;
 
     // Runs `call` on the thread (one call at a time); done() is true, and
-    // the signal notified, once it has returned.
-    void start(std::function<void()> call);
+    // the signal notified, once it has returned. `cancel` must make the
+    // call return soon; it is called at most once, from cancel() or when
+    // the OffThread goes away with the call running.
+    void start(std::function<void()> call, std::function<void()> cancel, Left left = Left::behind);
     bool done() const;
+    // Cancels the running call (once); nothing when none runs.
+    void cancel();
 
 private:
-    void loop();
-
-    std::shared_ptr<Signal> signal_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::function<void()> next_;
-    bool running_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace varnolt::ssh

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
 #include <algorithm>
+#include <future>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -392,6 +396,106 @@ TEST_F(AuthSshd, AnAgentWaitingForItsUserHoldsNoRuntimeThread) {
     holding.release();
     EXPECT_TRUE(logged_in(a)) << a.error.value_or("") << joined(a.notices);
     EXPECT_TRUE(logged_in(b)) << b.error.value_or("") << joined(b.notices);
+}
+
+// The program's runtime (src/app/runtime.h) as closing the window ends it:
+// stopped at once, without waiting for its tasks; the frames of sessions
+// still running are destroyed with whatever they wait for.
+class AbruptRuntime {
+public:
+    AbruptRuntime() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~AbruptRuntime() {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    asio::io_context& io() { return io_; }
+
+private:
+    asio::io_context io_{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+};
+
+// Closing the window while the agent step waits for the user's agent (an
+// agent that asks its user to confirm): the runtime goes at once, without
+// waiting for the agent, and nothing the step left running touches the
+// session's frames once they are gone (the sanitizers watch), whichever
+// request the agent holds.
+TEST_F(AuthSshd, ClosingWhileTheAgentHoldsARequestEndsAtOnce) {
+    const fs::path key = make_key("confirm", "ed25519");
+    struct Case {
+        const char* what;
+        unsigned char held;
+    };
+    const Case cases[] = {{"identity list", HoldingAgent::kIdentityRequest},
+                          {"signature", HoldingAgent::kSignRequest}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Agent agent(keys_.path() / "confirm.sock");
+        ASSERT_EQ(agent.add(key), 0);
+        HoldingAgent holding(keys_.path() / "confirming.sock", c.held);
+        Sshd server({.authorized_keys = {pub("confirm")}});
+        ASSERT_EQ(server.error(), "");
+        auto runtime = std::make_unique<AbruptRuntime>();
+        SessionParams p = params(to(server));
+        p.use_agent = true;
+        SessionDriver d(runtime->io(), std::move(p));
+        ASSERT_TRUE(d.wait_until([&] { return holding.held() == 1; })) << joined(d.notices);
+
+        d.close_tab();  // the App drops its tabs, then its runtime
+        std::promise<void> gone;
+        std::thread closing([&] {
+            runtime.reset();
+            gone.set_value();
+        });
+        const bool at_once = gone.get_future().wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(at_once) << "the runtime waited for the agent";
+        EXPECT_EQ(holding.held(), 1);
+        holding.release();
+        closing.join();
+    }
+}
+
+// The descriptors open in this process, counted.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A login that goes round twice (the agent's key refused, then the saved
+// password accepted in part, then the key wanted again) asks the agent
+// once: libssh gets one agent socket, which goes with the session (no
+// descriptor is left open), and one agent login (a second leaks libssh's
+// first list of identities, which the leak checker would report).
+TEST_F(AuthSshd, AgentRoundsLeaveNoDescriptorBehind) {
+    if (!account_exists(kTestUser)) GTEST_SKIP() << kTestUser << " is made by scripts/test-env.sh";
+    const fs::path key = make_key("refused", "ed25519");
+    Agent agent(keys_.path() / "rounds.sock");
+    ASSERT_EQ(agent.add(key), 0);
+    Sshd server({.extra_config = {"AuthenticationMethods publickey,password password,publickey",
+                                  "AuthorizedKeysFile none"}});
+    ASSERT_EQ(server.error(), "");
+    const auto login = [&] {
+        SessionParams p = params(to(server, kTestUser), kTestPassword);
+        p.use_agent = true;
+        SessionDriver d(runtime_.io(), std::move(p));
+        for (std::size_t seen = 0; next_prompt(d, seen); ++seen) d.answer(std::nullopt);
+        ASSERT_TRUE(d.wait_closed()) << joined(d.notices);
+        EXPECT_TRUE(has(d.notices, "Сохранённый пароль принят; сервер требует ещё один способ входа"))
+            << joined(d.notices);
+        EXPECT_EQ(d.error, "аутентификация не удалась на " + std::string(kTestUser) + "@127.0.0.1");
+    };
+    login();  // the runtime opens what it keeps (its resolver's) on first use
+    std::this_thread::sleep_for(1s);  // and the first login's bridge closes its ends
+    const std::size_t before = open_descriptors();
+    login();
+    // The bridge's thread closes its ends as it goes, a moment later.
+    for (int i = 0; i < 500 && open_descriptors() > before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 // A server that accepts one method "with partial success" wants another:

@@ -58,7 +58,8 @@ bool read_message(int fd, std::string& out) {
 
 }  // namespace
 
-HoldingAgent::HoldingAgent(const std::filesystem::path& socket) : socket_(socket) {
+HoldingAgent::HoldingAgent(const std::filesystem::path& socket, unsigned char held_type)
+    : held_type_(held_type), socket_(socket) {
     if (const char* up = std::getenv("SSH_AUTH_SOCK")) upstream_ = up;
     listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -115,7 +116,7 @@ void HoldingAgent::serve(int client) {
     const int upstream = connect_unix(upstream_);
     std::string message, reply;
     while (upstream >= 0 && read_message(client, message)) {
-        if (static_cast<unsigned char>(message[4]) == 13) {  // SSH_AGENTC_SIGN_REQUEST
+        if (static_cast<unsigned char>(message[4]) == held_type_) {
             std::unique_lock lock(mutex_);
             ++held_;
             changed_.notify_all();

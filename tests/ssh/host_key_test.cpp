@@ -24,10 +24,10 @@ public:
     ssh_session session() override { return nullptr; }
     const Connection& connection() override { return conn; }
     asio::awaitable<int> again(std::function<int()> call) override { co_return call(); }
-    asio::awaitable<int> again_off_thread(std::function<int()> call, std::function<void()>) override {
+    asio::awaitable<int> again_off_thread(const std::function<int()>& call, const std::function<void()>&) override {
         co_return call();
     }
-    asio::awaitable<bool> off_thread(std::function<void()> work, std::function<void()>) override {
+    asio::awaitable<bool> off_thread(const std::function<void()>& work, const std::function<void()>&) override {
         work();
         co_return true;
     }
