@@ -21,11 +21,18 @@ App::App(Waker waker, StartupState st, std::filesystem::path dir)
       status(std::move(st.status)),
       gui_context(std::move(waker)),
       files{std::move(dir)},
-      connections_file_(files.connections()) {
+      connections_file_(files.connections()),
+      settings_file_(files.settings()) {
     if (st.connections_load_failed) connections_file_.load_failed();
+    if (st.settings_load_failed) settings_file_.load_failed();
     const std::optional<std::filesystem::path> roaming = platform::roaming_data_folder();
     data_dir_is_roaming_ = roaming && platform::same_path(*roaming, files.dir);
-    write_settings = [this](const Settings& s) { return save_settings(files.settings(), s); };
+    write_settings = [this](const Settings& s) -> Status {
+        auto r = settings_file_.save(s);
+        if (!r) return r.take_error();
+        if (*r) note_kept(kept_settings_notice(**r));
+        return {};
+    };
     // The vault's flows save the tree through the App, so a connections.toml
     // that failed to load is kept aside for them too.
     vault = VaultState(std::move(st.vault_params),
@@ -160,8 +167,12 @@ std::optional<std::size_t> App::tab_index(std::uint64_t id) const {
 Status App::write_tree(const Folder& root) {
     auto r = connections_file_.save(root);
     if (!r) return r.take_error();
-    if (*r) kept_notice_ = kept_broken_notice(**r);
+    if (*r) note_kept(kept_broken_notice(**r));
     return {};
+}
+
+void App::note_kept(std::string notice) {
+    kept_notice_ = kept_notice_.empty() ? std::move(notice) : kept_notice_ + ". " + notice;
 }
 
 void App::draw_central(const shell::FrameInput& input, std::optional<std::uint64_t>& reconnect,

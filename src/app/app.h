@@ -23,6 +23,7 @@
 #include "config/connections_file.h"
 #include "config/data_files.h"
 #include "config/settings.h"
+#include "config/settings_file.h"
 #include "import/ssh_import.h"
 #include "connections/editor.h"
 #include "connections/tree.h"
@@ -106,7 +107,10 @@ private:
     layout::SidePanelWidth sftp_width_{sftp_ui::kPanelWidth, sftp_ui::kPanelMinWidth};
     term::TermFonts fonts_;
     ConnectionsFile connections_file_;
-    std::string kept_notice_;  // a broken connections.toml was kept: said at the end of the frame
+    SettingsFile settings_file_;
+    // A damaged file was kept aside before a save: said at the end of the frame.
+    std::string kept_notice_;
+    void note_kept(std::string notice);
     bool data_dir_is_roaming_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/data_dir.h"
+#include "config/settings_file.h"
 
 namespace varnolt {
 
@@ -26,7 +27,12 @@ StartupState load_startup_state(const std::filesystem::path& dir, const std::opt
 
     if (!copied.empty() && st.status.empty() && roaming) st.status = migration_notice(copied, *roaming, dir);
 
-    st.settings = load_settings(files.settings());
+    LoadedSettings settings = read_settings_file(files.settings());
+    st.settings = std::move(settings.settings);
+    if (!settings.problem.empty()) {
+        st.settings_load_failed = true;
+        st.status = st.status.empty() ? settings.problem : st.status + ". " + settings.problem;
+    }
     return st;
 }
 

@@ -20,6 +20,9 @@ struct StartupState {
     std::string status;
     // connections.toml exists but could not be loaded: keep it before the first save.
     bool connections_load_failed = false;
+    // settings.toml could not be used whole (the status line says why):
+    // keep it before the first save.
+    bool settings_load_failed = false;
 };
 
 StartupState load_startup_state(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& roaming);

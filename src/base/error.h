@@ -6,6 +6,7 @@
 #include <cassert>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -31,6 +32,10 @@ private:
 
 // The operating system's text for an errno value.
 Error os_error(int errnum);
+// The operating system's text for an error code of the standard library
+// (std::filesystem). On Windows a system error's text is the system's own,
+// in the user's language, as UTF-8 (the library's message() is neither).
+Error os_error(const std::error_code& ec);
 
 template <class T>
 class [[nodiscard]] Result {

@@ -20,6 +20,9 @@ struct Fd {
 
 }  // namespace
 
+// Here every category's text is already the system's (strerror).
+Error os_error(const std::error_code& ec) { return Error(ec.message()); }
+
 Result<std::string> read_file(const std::filesystem::path& path) {
     Fd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -36,4 +36,9 @@ Error windows_error(unsigned long code) {
     return Error(out);
 }
 
+Error os_error(const std::error_code& ec) {
+    if (ec.category() == std::system_category()) return windows_error(static_cast<unsigned long>(ec.value()));
+    return Error(ec.message());  // errno values: the C library's text
+}
+
 }  // namespace varnolt

@@ -21,27 +21,27 @@ constexpr F kFields[] = {
 
 }  // namespace
 
-Result<Settings> parse_settings(std::string_view text) {
+Result<ParsedSettings> parse_settings(std::string_view text) {
     auto doc = toml_in::parse(text);
     if (!doc) return doc.take_error();
-    Settings s;
-    VARNOLT_TRY(toml_fields::read<Settings>(*doc, kFields, s));
+    ParsedSettings out;
+    Settings& s = out.settings;
+    for (const F& f : kFields) {
+        const toml::node* node = doc->get(f.key);
+        if (!node) continue;
+        // A reader that fails leaves the member as it was: the default.
+        Status read = std::visit([&](auto member) { return toml_in::read(*node, f.key, s.*member); }, f.member);
+        if (!read) out.faults.push_back(read.take_error());
+    }
     // std::clamp keeps NaN; a NaN size is no size, so it takes the default.
     if (s.font_size != s.font_size) s.font_size = Settings{}.font_size;
     if (s.text_gamma != s.text_gamma) s.text_gamma = Settings{}.text_gamma;
     s.font_size = std::clamp(s.font_size, kFontSizeMin, kFontSizeMax);
     s.text_gamma = std::clamp(s.text_gamma, kTextGammaMin, kTextGammaMax);
-    return s;
+    return out;
 }
 
 std::string serialize_settings(const Settings& s) { return toml_fields::write<Settings>(s, kFields); }
-
-Settings load_settings(const std::filesystem::path& file) {
-    auto text = read_file(file);
-    if (!text) return Settings{};  // absent or unreadable alike: the defaults
-    auto s = parse_settings(*text);
-    return s ? std::move(s).value() : Settings{};
-}
 
 Status save_settings(const std::filesystem::path& file, const Settings& s) {
     return replace_file(file, serialize_settings(s));

@@ -40,7 +40,7 @@ Status write_file(const fs::path& file, std::string_view content) {
 Status remove_vault_file(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);  // a missing file is not an error
-    if (ec) return Error(ec.message()).wrap("удаление " + display_path(file));
+    if (ec) return os_error(ec).wrap("удаление " + display_path(file));
     return {};
 }
 

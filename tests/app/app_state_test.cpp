@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "base/file.h"
 #include "config/connections_file.h"
+#include "config/settings_file.h"
 #include "vault/flows.h"
 
 namespace varnolt {
@@ -74,6 +75,37 @@ TEST_F(AppState, ABrokenConnectionsFileIsKeptBeforeTheFirstSave) {
     gui_.frame(*app_);
     EXPECT_EQ(app_->status, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+// A settings.toml with one value of the wrong type: the other values are in
+// effect, the status line names the key, and the user's file is kept aside
+// before the first change writes over it.
+TEST_F(AppState, ADamagedSettingsFileKeepsItsGoodValuesAndIsKept) {
+    const std::string damaged = "font_size = 18\nscheme = 2\nrenderer = \"opengl\"\npaste_confirm = \"no\"\n";
+    std::ofstream(dir_ / "settings.toml") << damaged;
+    app_.reset();
+    app_ = std::make_unique<App>(Waker([] {}), load_startup_state(dir_, std::nullopt), dir_);
+    EXPECT_EQ(app_->settings.font_size, 18.0f);
+    EXPECT_EQ(app_->settings.scheme, 2u);
+    EXPECT_EQ(app_->settings.renderer, "opengl");
+    EXPECT_TRUE(app_->settings.paste_confirm);
+    EXPECT_TRUE(app_->status.starts_with("settings.toml: invalid type for key `paste_confirm`")) << app_->status;
+    gui_.frames(*app_, 2);
+    EXPECT_EQ(read_file(dir_ / "settings.toml").value(), damaged) << "nothing is written at start";
+
+    app_->settings.auto_copy = false;
+    ASSERT_TRUE(app_->write_settings(app_->settings).ok());
+    gui_.frame(*app_);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().starts_with("settings.toml.broken-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]).value(), damaged);
+    EXPECT_TRUE(app_->status.ends_with(kept_settings_notice(kept[0]))) << app_->status;
+    const Settings saved = load_settings(dir_ / "settings.toml");
+    EXPECT_EQ(saved.font_size, 18.0f);
+    EXPECT_EQ(saved.renderer, "opengl");
+    EXPECT_FALSE(saved.auto_copy);
 }
 
 TEST_F(AppState, AfterUnlockTheLoadFailureIsStillShown) {
