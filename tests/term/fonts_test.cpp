@@ -319,14 +319,18 @@ TEST_F(Atlas, MissingGlyphsComeFromInstalledFontsElseABox) {
     const FramePaint first = plan_with(fonts, view);
     EXPECT_TRUE(first.boxes.empty());  // asked for: not known to be missing yet
     const FramePaint f = settle(fonts, view);
-#ifndef _WIN32  // the test set-up installs Noto Sans Mono here
+#ifdef _WIN32  // Wine's fonts may lack the scan line: then it is a box too
+    const bool scan_line = fonts.term_font()->FindGlyphNoFallback(0x23BA) != nullptr;
+#else  // the test set-up installs Noto Sans Mono here
+    const bool scan_line = true;
     EXPECT_NE(fonts.term_font()->FindGlyphNoFallback(0x23BA), nullptr);
 #endif
     EXPECT_EQ(fonts.term_font()->FindGlyphNoFallback(0x10FFFD), nullptr);
-    ASSERT_EQ(f.boxes.size(), 1u);
-    EXPECT_FLOAT_EQ(f.boxes[0].x0, 10 + 1);
-    EXPECT_FLOAT_EQ(f.boxes[0].x1, 20 - 1);
-    EXPECT_TRUE(f.boxes[0].outline);
+    ASSERT_EQ(f.boxes.size(), scan_line ? 1u : 2u);
+    const auto& box = f.boxes.back();  // the second cell's
+    EXPECT_FLOAT_EQ(box.x0, 10 + 1);
+    EXPECT_FLOAT_EQ(box.x1, 20 - 1);
+    EXPECT_TRUE(box.outline);
     std::string drawn;
     for (const TextPaint& r : f.runs) drawn += r.text;
     EXPECT_EQ(drawn.find("\xf4\x8f\xbf\xbd"), std::string::npos);
