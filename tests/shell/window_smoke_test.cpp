@@ -6,6 +6,7 @@
 // is lost while the program runs hands the window to the other one. At 192 DPI the interface
 // is drawn at twice the size.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,8 +110,22 @@ TEST_P(WindowFallback, TheOtherRendererDrawsAndTheStatusLineSaysWhy) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_GT(shown, 20) << "no status line";
-    x.request_close(*w);
-    auto status = wait_exit(p.pid, 60s);
+    // A close sent while a lost device's window gives way to the new one may
+    // reach the old one: ask whichever window the program has now, again,
+    // until it ends.
+    std::optional<int> status;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !status && std::chrono::steady_clock::now() < end;) {
+        if (auto now = x.find_window(p.pid, "varnolt", 1s)) w = now;
+        x.request_close(*w);
+        for (int i = 0; i < 100 && !status; ++i) {
+            int raw = 0;
+            if (::waitpid(p.pid, &raw, WNOHANG) == p.pid)
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+    }
+    if (!status) wait_exit(p.pid, 0ms);  // ends it
     const std::string err = read_all(p.stderr_fd);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << err;

@@ -167,6 +167,10 @@ Sshd::Sshd(SshdOptions options) {
         "PasswordAuthentication yes\n"
         "KbdInteractiveAuthentication no\n"
         "LogLevel VERBOSE\n"
+        // The account's shell start-up files run for every session and
+        // subsystem; pyenv's rehash there waits up to a minute on a lock that
+        // a shell killed during its start-up (as tests do) leaves behind.
+        "SetEnv PYENV_REHASH_TIMEOUT=0\n"
         "AuthorizedKeysFile " + (d / "authorized_keys").string() + "\n";
     if (options.sftp) config += "Subsystem sftp internal-sftp\n";
 

@@ -251,6 +251,9 @@ Sshd::Sshd(SshdOptions options) {
         "PasswordAuthentication yes\n"
         "KbdInteractiveAuthentication no\n"
         "LogLevel VERBOSE\n"
+        // As in the Linux fixture: no minute's wait on a lock a killed
+        // shell's pyenv rehash left behind.
+        "SetEnv PYENV_REHASH_TIMEOUT=0\n"
         "AuthorizedKeysFile " + ud + "/authorized_keys\n";
     if (options.sftp) config += "Subsystem sftp internal-sftp\n";
 
