@@ -474,11 +474,11 @@ wait_log sftp "subsystem 'sftp'" 20 || { shot 3-sftp-no-panel; fail "sftp: the p
 sleep 2
 xdotool mousemove $((x + 324)) $((y + 173)) click 1  # the file's row (after "..")
 sleep 1
-xdotool mousemove $((x + 583)) $((y + 99)) click 1   # "Скачать"
+xdotool mousemove $((x + 338)) $((y + 99)) click 1   # "Скачать", the third icon
 for _ in $(seq 200); do cmp -s "$work/sftp-root/from-server.bin" "$work/downloads/from-server.bin" && break; sleep 0.1; done
 shot 3-sftp-download
 cmp -s "$work/sftp-root/from-server.bin" "$work/downloads/from-server.bin" || fail "sftp: the download is not the server's file"
-xdotool mousemove $((x + 336)) $((y + 99)) click 1   # "Загрузить файлы": the system's file dialog
+xdotool mousemove $((x + 278)) $((y + 99)) click 1   # "Загрузить файлы", the first icon: the system's file dialog
 sleep 3
 type_line "$(winpath "$work/to-server.bin")"
 for _ in $(seq 200); do cmp -s "$work/to-server.bin" "$work/sftp-root/to-server.bin" && break; sleep 0.1; done
