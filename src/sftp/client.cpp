@@ -31,8 +31,8 @@ Client::Client(std::shared_ptr<SftpChannel> channel, ClientOptions options, std:
     : channel_(std::move(channel)),
       options_(options),
       replies_(Signal::create(channel_->executor())),
-      read_buffer_(kReadChunk),
-      left_behind_(std::move(left_behind)) {}
+      left_behind_(std::move(left_behind)),
+      read_buffer_(kReadChunk) {}
 
 Client::~Client() = default;
 
